@@ -1,0 +1,56 @@
+#include "logging/channel.h"
+
+#include <cstdio>
+
+namespace logging {
+
+std::string formatHeader(const platform::LocalTime& now, int flags) {
+  char buffer[96];
+  int n = 0;
+  if (flags & kDate) {
+    n += std::snprintf(buffer + n, sizeof buffer - n, "%04d/%02d/%02d ", now.year, now.month,
+                       now.day);
+  }
+  if (flags & (kTime | kMicroseconds)) {
+    n += std::snprintf(buffer + n, sizeof buffer - n, "%02d:%02d:%02d", now.hour, now.minute,
+                       now.second);
+    if (flags & kMicroseconds) {
+      n += std::snprintf(buffer + n, sizeof buffer - n, ".%06d", now.nanosecond / 1000);
+    }
+    n += std::snprintf(buffer + n, sizeof buffer - n, " ");
+  }
+  return std::string(buffer, static_cast<size_t>(n));
+}
+
+void Channel::printf(std::string_view format, std::initializer_list<Arg> args) {
+  // The clock is read before anything else, so the header shows when the print began.
+  platform::LocalTime now = clock_();
+  int flags = flags_.load();
+  emit(now, flags, formatMessage(format, args));
+}
+
+void Channel::println(std::initializer_list<Arg> args) {
+  platform::LocalTime now = clock_();
+  int flags = flags_.load();
+  emit(now, flags, joinOperands(args));
+}
+
+void Channel::emit(const platform::LocalTime& now, int flags, std::string_view message) {
+  std::string line = prefix_;
+  line += formatHeader(now, flags);
+  line += message;
+  if (line.empty() || line.back() != '\n') {
+    line.push_back('\n');
+  }
+  std::lock_guard<std::mutex> hold(lock_);
+  if (destination_ != nullptr) {
+    destination_->write(line);  // the result is dropped on purpose
+  }
+}
+
+void Channel::setDestination(Writer* destination) {
+  std::lock_guard<std::mutex> hold(lock_);
+  destination_ = destination;
+}
+
+}  // namespace logging

@@ -1,0 +1,53 @@
+#pragma once
+
+#include <atomic>
+#include <initializer_list>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+#include "logging/format.h"
+#include "logging/writers.h"
+#include "platform/platform.h"
+
+namespace logging {
+
+// Header flags: which parts of the time stand between the prefix and the message.
+inline constexpr int kDate = 1;          // 2025/03/07
+inline constexpr int kTime = 2;          // 09:05:03
+inline constexpr int kMicroseconds = 4;  // 09:05:03.042117 (implies the time of day)
+
+using Clock = platform::LocalTime (*)();
+
+// A log channel: every print builds one whole line (prefix, header, message, line feed) and
+// hands it to the destination in one write under the channel's own lock. Write failures are
+// dropped: a log line has nowhere else to go.
+class Channel {
+ public:
+  Channel(Writer* destination, std::string prefix, int flags, Clock clock = platform::localNow)
+      : destination_(destination), prefix_(std::move(prefix)), flags_(flags), clock_(clock) {}
+  Channel(const Channel&) = delete;
+  Channel& operator=(const Channel&) = delete;
+
+  // Print formatted: the format filled with the operands (see formatMessage).
+  void printf(std::string_view format, std::initializer_list<Arg> args = {});
+  // Print operands: the operands joined by single spaces, ended by a line feed.
+  void println(std::initializer_list<Arg> args);
+
+  void setFlags(int flags) { flags_.store(flags); }
+  void setDestination(Writer* destination);
+
+ private:
+  void emit(const platform::LocalTime& now, int flags, std::string_view message);
+
+  std::mutex lock_;
+  Writer* destination_;
+  const std::string prefix_;
+  std::atomic<int> flags_;
+  const Clock clock_;
+};
+
+// The header for `flags` at time `now`, including its closing space (empty for no flags).
+std::string formatHeader(const platform::LocalTime& now, int flags);
+
+}  // namespace logging

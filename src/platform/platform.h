@@ -1,0 +1,99 @@
+#pragma once
+
+// The few things the operating system does for the service. One file per OS implements this
+// header; nothing outside src/platform/ calls the system directly.
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "failure.h"
+
+namespace platform {
+
+using Handle = std::intptr_t;
+inline constexpr Handle kNoHandle = -1;
+
+// The system's message for an error code, as it reads inside a failure description.
+std::string reasonText(int code);
+
+// Environment lookup that tells an absent variable (nullopt) from an empty one.
+std::optional<std::string> lookupEnv(const char* key);
+
+// Makes the process fit to run unattended: a closed pipe on a console stream becomes a failed
+// write rather than the end of the process, and a missing console stream is noted (and its slot
+// filled) so that its writer fails every write.
+void prepareProcess();
+
+// The console's standard output (1) or standard error (2); kNoHandle when the process lacked it
+// at start.
+Handle consoleHandle(int stream);
+
+// Creates or empties the log file for reading and writing; it is never inherited by children.
+struct OpenResult {
+  Handle handle = kNoHandle;
+  Failure err;
+};
+OpenResult createLogFile(const char* name);
+
+// Hands the whole block to the handle; `name` is used in the failure description.
+struct WriteResult {
+  size_t taken = 0;
+  Failure err;
+};
+WriteResult writeAll(Handle handle, std::string_view block, std::string_view name);
+
+[[noreturn]] void exitProcess(int status);
+
+// Wall-clock time in the machine's local time zone.
+struct LocalTime {
+  int year, month, day, hour, minute, second;
+  int32_t nanosecond;
+  int32_t utcOffsetSeconds;
+};
+LocalTime localNow();
+
+// Sleeps for a span on a monotonic clock; zero or less returns at once.
+void sleepFor(int64_t nanoseconds);
+
+// `root` and the relative path `rel` joined and cleaned by the platform's path rules.
+std::string joinPath(std::string_view root, std::string_view rel);
+
+// Removes the file or empty directory at `path`.
+Failure removePath(const std::string& path);
+
+// Finds the executable for `name` by the platform's program search.
+struct SearchResult {
+  std::string path;
+  Failure err;
+};
+SearchResult findProgram(std::string_view name);
+
+// Starts `program` with `argv` in directory `dir`, standard input from the null device and both
+// output streams on one pipe; returns everything the child wrote once it has exited and its
+// output has ended.
+struct ChildResult {
+  std::string out;
+  Failure err;
+};
+ChildResult runChild(const std::string& program, const std::vector<std::string>& argv,
+                     const std::string& dir);
+
+// The failure description of a child's exit code other than 0: decimal below 65536, otherwise
+// hexadecimal.
+inline std::string exitStatusText(uint32_t code) {
+  if (code < 65536) {
+    return "exit status " + std::to_string(code);
+  }
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string digits;
+  for (; code != 0; code >>= 4) {
+    digits.insert(digits.begin(), kHex[code & 0xF]);
+  }
+  return "exit status 0x" + digits;
+}
+
+}  // namespace platform

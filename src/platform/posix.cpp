@@ -1,0 +1,326 @@
+// Linux and other POSIX systems.
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include "path.h"
+#include "platform/platform.h"
+
+extern char** environ;
+
+namespace platform {
+
+namespace {
+
+bool consolePresent[3] = {true, true, true};
+
+// strerror's text with its first letter lower-cased, so that it reads well after a colon.
+std::string lowerFirst(std::string text) {
+  if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z') {
+    text[0] = static_cast<char>(text[0] - 'A' + 'a');
+  }
+  return text;
+}
+
+Failure pathFailure(std::string_view op, std::string_view path, int code) {
+  std::string text(op);
+  text += ' ';
+  text += path;
+  text += ": ";
+  text += reasonText(code);
+  return Failure::of(std::move(text));
+}
+
+void closeQuietly(int fd) {
+  if (fd >= 0) {
+    close(fd);  // nothing useful can be done about a failed close of our own copy
+  }
+}
+
+bool isExecutableFile(const std::string& path, struct stat* st) {
+  return stat(path.c_str(), st) == 0 && !S_ISDIR(st->st_mode) && (st->st_mode & 0111) != 0;
+}
+
+}  // namespace
+
+std::string reasonText(int code) {
+  char buffer[256];
+  // The GNU strerror_r returns the text, which may or may not live in `buffer`.
+  return lowerFirst(strerror_r(code, buffer, sizeof buffer));
+}
+
+std::optional<std::string> lookupEnv(const char* key) {
+  const char* value = std::getenv(key);
+  if (value == nullptr) {
+    return std::nullopt;
+  }
+  return std::string(value);
+}
+
+void prepareProcess() {
+  signal(SIGPIPE, SIG_IGN);
+  // A missing console stream gets /dev/null in its slot, so that no descriptor opened later
+  // (the log file, a pipe) can land on 0, 1 or 2 and be mistaken for it.
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) {
+      continue;
+    }
+    consolePresent[fd] = false;
+    int filler = open("/dev/null", O_RDWR);
+    if (filler >= 0 && filler != fd) {
+      // Only possible when a lower slot is still free; put it where it belongs.
+      dup2(filler, fd);
+      close(filler);
+    }
+  }
+}
+
+Handle consoleHandle(int stream) {
+  if (stream < 0 || stream > 2 || !consolePresent[stream]) {
+    return kNoHandle;
+  }
+  return stream;
+}
+
+OpenResult createLogFile(const char* name) {
+  int fd = open(name, O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) {
+    return {kNoHandle, pathFailure("open", name, errno)};
+  }
+  return {fd, {}};
+}
+
+WriteResult writeAll(Handle handle, std::string_view block, std::string_view name) {
+  if (handle == kNoHandle) {
+    return {0, pathFailure("write", name, EBADF)};
+  }
+  size_t taken = 0;
+  while (taken < block.size()) {
+    ssize_t n = write(static_cast<int>(handle), block.data() + taken, block.size() - taken);
+    if (n < 0 && errno == EINTR) {
+      continue;
+    }
+    if (n < 0) {
+      return {taken, pathFailure("write", name, errno)};
+    }
+    if (n == 0) {
+      return {taken, Failure::of("short write")};
+    }
+    taken += static_cast<size_t>(n);
+  }
+  return {taken, {}};
+}
+
+void exitProcess(int status) { _exit(status); }
+
+LocalTime localNow() {
+  struct timespec now {};
+  clock_gettime(CLOCK_REALTIME, &now);
+  struct tm local {};
+  localtime_r(&now.tv_sec, &local);
+  return {local.tm_year + 1900,
+          local.tm_mon + 1,
+          local.tm_mday,
+          local.tm_hour,
+          local.tm_min,
+          local.tm_sec,
+          static_cast<int32_t>(now.tv_nsec),
+          static_cast<int32_t>(local.tm_gmtoff)};
+}
+
+void sleepFor(int64_t nanoseconds) {
+  if (nanoseconds <= 0) {
+    return;
+  }
+  // An absolute deadline makes a wake-up by a signal resume with exactly the time that remains.
+  // time_t has 64 bits here, so even the largest span (about 292 years) cannot overflow it.
+  struct timespec deadline {};
+  clock_gettime(CLOCK_MONOTONIC, &deadline);
+  deadline.tv_sec += static_cast<time_t>(nanoseconds / 1000000000);
+  deadline.tv_nsec += static_cast<long>(nanoseconds % 1000000000);
+  if (deadline.tv_nsec >= 1000000000) {
+    deadline.tv_sec += 1;
+    deadline.tv_nsec -= 1000000000;
+  }
+  while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &deadline, nullptr) == EINTR) {
+  }
+}
+
+std::string joinPath(std::string_view root, std::string_view rel) {
+  std::string joined(root);
+  joined += '/';
+  joined += rel;
+  return cleanPath(joined);
+}
+
+Failure removePath(const std::string& path) {
+  if (unlink(path.c_str()) == 0) {
+    return {};
+  }
+  int fileErr = errno;
+  if (rmdir(path.c_str()) == 0) {
+    return {};
+  }
+  int dirErr = errno;
+  // Report the directory removal's reason unless the path was not a directory at all.
+  return pathFailure("remove", path, dirErr != ENOTDIR ? dirErr : fileErr);
+}
+
+SearchResult findProgram(std::string_view name) {
+  const std::string quoted = "exec: \"" + std::string(name) + "\": ";
+  const char* pathVar = std::getenv("PATH");
+  std::string_view entries = pathVar == nullptr ? "" : pathVar;
+  if (entries.empty()) {
+    return {"", Failure::of(quoted + "executable file not found in $PATH")};
+  }
+
+  std::vector<std::string> dirs;
+  for (size_t start = 0;;) {
+    size_t colon = entries.find(':', start);
+    std::string_view dir = entries.substr(start, colon == std::string_view::npos
+                                                     ? std::string_view::npos
+                                                     : colon - start);
+    dirs.emplace_back(dir.empty() ? "." : dir);
+    if (colon == std::string_view::npos) {
+      break;
+    }
+    start = colon + 1;
+  }
+
+  for (size_t i = 0; i < dirs.size(); ++i) {
+    std::string candidate = dirs[i] + "/" + std::string(name);
+    struct stat found {};
+    if (!isExecutableFile(candidate, &found)) {
+      continue;
+    }
+    if (dirs[i][0] == '/') {
+      return {candidate, {}};
+    }
+    // Found only relative to the current directory: never run it, unless a later absolute
+    // entry leads to that very file.
+    for (size_t j = i + 1; j < dirs.size(); ++j) {
+      if (dirs[j][0] != '/') {
+        continue;
+      }
+      std::string confirmed = dirs[j] + "/" + std::string(name);
+      struct stat other {};
+      if (isExecutableFile(confirmed, &other) && other.st_dev == found.st_dev &&
+          other.st_ino == found.st_ino) {
+        return {confirmed, {}};
+      }
+    }
+    return {"", Failure::of(quoted + "cannot run executable found relative to current directory")};
+  }
+  return {"", Failure::of(quoted + "executable file not found in $PATH")};
+}
+
+ChildResult runChild(const std::string& program, const std::vector<std::string>& argv,
+                     const std::string& dir) {
+  int nullFd = open("/dev/null", O_RDONLY | O_CLOEXEC);
+  if (nullFd < 0) {
+    return {"", pathFailure("open", "/dev/null", errno)};
+  }
+  int pipeFds[2];
+  if (pipe2(pipeFds, O_CLOEXEC) != 0) {
+    int code = errno;
+    closeQuietly(nullFd);
+    return {"", Failure::of("pipe: " + reasonText(code))};
+  }
+  const int readEnd = pipeFds[0];
+  const int writeEnd = pipeFds[1];
+
+  struct stat dirStat {};
+  if (stat(dir.c_str(), &dirStat) != 0) {
+    int code = errno;
+    closeQuietly(nullFd);
+    closeQuietly(writeEnd);
+    closeQuietly(readEnd);
+    return {"", pathFailure("chdir", dir, code)};
+  }
+
+  // Every descriptor of ours is close-on-exec, so the child gets exactly these three. It also
+  // starts with an empty signal mask and every signal at its default: an ignored SIGPIPE would
+  // otherwise survive the exec.
+  posix_spawn_file_actions_t actions;
+  posix_spawnattr_t attr;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawnattr_init(&attr);
+  posix_spawn_file_actions_adddup2(&actions, nullFd, 0);
+  posix_spawn_file_actions_adddup2(&actions, writeEnd, 1);
+  posix_spawn_file_actions_adddup2(&actions, writeEnd, 2);
+  posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());
+  sigset_t signals;
+  sigemptyset(&signals);
+  posix_spawnattr_setsigmask(&attr, &signals);
+  sigfillset(&signals);
+  posix_spawnattr_setsigdefault(&attr, &signals);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+
+  std::vector<char*> args;
+  args.reserve(argv.size() + 1);
+  for (const std::string& a : argv) {
+    args.push_back(const_cast<char*>(a.c_str()));
+  }
+  args.push_back(nullptr);
+
+  pid_t pid = 0;
+  int spawnErr = posix_spawn(&pid, program.c_str(), &actions, &attr, args.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attr);
+  closeQuietly(nullFd);
+  closeQuietly(writeEnd);
+  if (spawnErr != 0) {
+    closeQuietly(readEnd);
+    return {"", pathFailure("fork/exec", program, spawnErr)};
+  }
+
+  // Read to the end of the stream: that comes only when the child and everything that
+  // inherited its output have closed it.
+  ChildResult result;
+  Failure readErr;
+  constexpr size_t kChunk = 64 * 1024;
+  for (;;) {
+    size_t used = result.out.size();
+    result.out.resize(used + kChunk);
+    ssize_t n = read(readEnd, result.out.data() + used, kChunk);
+    result.out.resize(used + (n > 0 ? static_cast<size_t>(n) : 0));
+    if (n > 0) {
+      continue;
+    }
+    if (n < 0 && errno == EINTR) {
+      continue;
+    }
+    if (n < 0) {
+      readErr = Failure::of("read |0: " + reasonText(errno));
+    }
+    break;
+  }
+  closeQuietly(readEnd);
+
+  int status = 0;
+  pid_t waited;
+  do {
+    waited = waitpid(pid, &status, 0);
+  } while (waited < 0 && errno == EINTR);
+  if (waited < 0) {
+    result.err = Failure::of("wait: " + reasonText(errno));
+  } else if (WIFSIGNALED(status)) {
+    result.err = Failure::of("signal: " + lowerFirst(strsignal(WTERMSIG(status))));
+  } else if (WIFEXITED(status) && WEXITSTATUS(status) != 0) {
+    result.err = Failure::of(exitStatusText(static_cast<uint32_t>(WEXITSTATUS(status))));
+  } else {
+    result.err = readErr;
+  }
+  return result;
+}
+
+}  // namespace platform

@@ -1,0 +1,30 @@
+#include "sync/git.h"
+
+#include <initializer_list>
+#include <vector>
+
+#include "platform/platform.h"
+
+std::string ROOT;
+
+namespace {
+
+// Looks git up afresh every time (PATH may change while the service runs) and runs it in ROOT.
+commandResult runGit(std::initializer_list<const char*> args) {
+  platform::SearchResult git = platform::findProgram("git");
+  if (git.err) {
+    return {"", git.err};
+  }
+  std::vector<std::string> argv{"git"};
+  argv.insert(argv.end(), args.begin(), args.end());
+  platform::ChildResult child = platform::runChild(git.path, argv, ROOT);
+  return {std::move(child.out), std::move(child.err)};
+}
+
+}  // namespace
+
+commandResult doStatus() { return runGit({"status", "-s"}); }
+commandResult doAddAll() { return runGit({"add", "."}); }
+commandResult doCommit() { return runGit({"commit", "-am", "Update"}); }
+commandResult setUsername() { return runGit({"config", "user.name", "system"}); }
+commandResult setEmail() { return runGit({"config", "user.email", kCommitterEmail}); }

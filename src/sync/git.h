@@ -1,0 +1,25 @@
+#pragma once
+
+#include <string>
+
+#include "failure.h"
+
+// The repository root: the working directory of every Git command. Written once at start-up.
+extern std::string ROOT;
+
+// What a Git command gives back: everything it wrote to standard output and standard error, in
+// the order written, and whether it failed. `out` is kept when the command failed too.
+struct commandResult {
+  std::string out;
+  Failure err;
+};
+
+// The committer e-mail address written into the repository before every commit.
+inline constexpr const char* kCommitterEmail = "system@example.com";
+
+// Each runs one Git command in ROOT to its end.
+commandResult doStatus();    // git status -s
+commandResult doAddAll();    // git add .
+commandResult doCommit();    // git commit -am Update
+commandResult setUsername();  // git config user.name system
+commandResult setEmail();     // git config user.email system@example.com

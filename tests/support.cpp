@@ -1,0 +1,194 @@
+#include "support.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+
+extern char** environ;
+
+namespace testing_support {
+
+TempDir::TempDir() {
+  const char* base = std::getenv("TMPDIR");
+  std::string pattern = std::string(base && *base ? base : "/tmp") + "/treekeeper-test-XXXXXX";
+  if (mkdtemp(pattern.data()) == nullptr) {
+    throw std::runtime_error("mkdtemp failed");
+  }
+  path_ = pattern;
+}
+
+TempDir::~TempDir() {
+  std::error_code ignored;
+  // Make read-only leftovers removable first.
+  sh("chmod -R u+rwx '" + path_ + "' 2>/dev/null");
+  std::filesystem::remove_all(path_, ignored);
+}
+
+std::string readFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream content;
+  content << in.rdbuf();
+  return content.str();
+}
+
+void writeFile(const std::string& path, const std::string& content) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << content;
+}
+
+void writeScript(const std::string& path, const std::string& body) {
+  writeFile(path, "#!/bin/sh\n" + body);
+  chmod(path.c_str(), 0755);
+}
+
+Shell sh(const std::string& command) {
+  Shell result{-1, ""};
+  FILE* pipe = popen((command + " 2>&1").c_str(), "r");
+  if (pipe == nullptr) {
+    return result;
+  }
+  char buffer[4096];
+  size_t n;
+  while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) {
+    result.out.append(buffer, n);
+  }
+  int status = pclose(pipe);
+  result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return result;
+}
+
+void makeRepository(const std::string& dir) {
+  std::string q = "'" + dir + "'";
+  Shell r = sh("mkdir -p " + q + " && cd " + q +
+               " && git init -q -b main . && git config user.name tester"
+               " && git config user.email tester@example.com && echo first > first.txt"
+               " && git add . && git commit -q -m first");
+  if (r.status != 0) {
+    throw std::runtime_error("could not make a repository: " + r.out);
+  }
+}
+
+bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds deadline) {
+  auto end = std::chrono::steady_clock::now() + deadline;
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > end) {
+      return condition();
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return true;
+}
+
+int openDescriptorCount() {
+  int count = 0;
+  DIR* dir = opendir("/proc/self/fd");
+  while (dirent* entry = readdir(dir)) {
+    if (entry->d_name[0] != '.') {
+      ++count;
+    }
+  }
+  closedir(dir);
+  return count - 1;  // the directory stream's own descriptor
+}
+
+bool hasZombieChild() {
+  siginfo_t info{};
+  return waitid(P_ALL, 0, &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid != 0;
+}
+
+int countOf(const std::string& haystack, const std::string& needle) {
+  int count = 0;
+  for (size_t at = haystack.find(needle); at != std::string::npos;
+       at = haystack.find(needle, at + needle.size())) {
+    ++count;
+  }
+  return count;
+}
+
+Service::Service(Options options) : options_(std::move(options)) {
+  std::vector<std::string> env = options_.env;
+  env.push_back("TZ=UTC");
+  env.push_back("HOME=" + captures_.path());
+  env.push_back("GIT_CONFIG_NOSYSTEM=1");
+  const char* testPath = std::getenv("PATH");
+  env.push_back("PATH=" + (options_.path.empty() ? std::string(testPath ? testPath : "")
+                                                 : options_.path));
+  std::vector<char*> envp;
+  for (std::string& e : env) {
+    envp.push_back(e.data());
+  }
+  envp.push_back(nullptr);
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  std::string out = captures_ / "stdout";
+  std::string err = captures_ / "stderr";
+  if (options_.closeStdout) {
+    posix_spawn_file_actions_addclose(&actions, 1);
+  } else {
+    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0644);
+  }
+  posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_addchdir_np(&actions, options_.workDir.c_str());
+  char* argv[] = {const_cast<char*>(TREEKEEPER_BINARY_PATH), nullptr};
+  int rc = posix_spawn(&pid_, TREEKEEPER_BINARY_PATH, &actions, nullptr, argv, envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  if (rc != 0) {
+    throw std::runtime_error("could not start the service");
+  }
+}
+
+Service::~Service() { stop(); }
+
+std::string Service::log() const { return readFile(options_.workDir + "/main.log"); }
+std::string Service::stdout_() const { return readFile(captures_ / "stdout"); }
+std::string Service::stderr_() const { return readFile(captures_ / "stderr"); }
+
+bool Service::waitForLog(const std::string& text, int times) {
+  return waitUntil([&] { return countOf(log(), text) >= times; });
+}
+
+bool Service::running() {
+  if (pid_ < 0) {
+    return false;
+  }
+  int status = 0;
+  if (waitpid(pid_, &status, WNOHANG) == pid_) {
+    status_ = status;
+    pid_ = -1;
+    return false;
+  }
+  return true;
+}
+
+int Service::waitForExit(std::chrono::milliseconds deadline) {
+  if (!waitUntil([&] { return !running(); }, deadline)) {
+    return -1;
+  }
+  return WIFEXITED(status_) ? WEXITSTATUS(status_) : 128 + WTERMSIG(status_);
+}
+
+void Service::stop() {
+  if (pid_ < 0) {
+    return;
+  }
+  kill(pid_, SIGKILL);
+  waitpid(pid_, &status_, 0);
+  pid_ = -1;
+}
+
+}  // namespace testing_support

@@ -1,0 +1,87 @@
+#pragma once
+
+// Helpers for tests that work with real files, real Git and child processes.
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace testing_support {
+
+// A fresh directory under the system's temporary folder, removed with everything in it.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::string& path() const { return path_; }
+  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
+
+ private:
+  std::string path_;
+};
+
+std::string readFile(const std::string& path);
+void writeFile(const std::string& path, const std::string& content);
+// Writes an executable shell script with the given body after "#!/bin/sh".
+void writeScript(const std::string& path, const std::string& body);
+
+// Runs a shell command line; returns its exit status and what it printed on both streams.
+struct Shell {
+  int status;
+  std::string out;
+};
+Shell sh(const std::string& command);
+
+// A Git repository in `dir` with one commit of one file, and an identity of its own for the
+// test's commits.
+void makeRepository(const std::string& dir);
+
+// Polls `condition` until it holds or the deadline passes; returns whether it held.
+bool waitUntil(const std::function<bool()>& condition,
+               std::chrono::milliseconds deadline = std::chrono::seconds(20));
+
+// The number of descriptors this process holds open.
+int openDescriptorCount();
+// Whether this process has any child that has exited but not been reaped.
+bool hasZombieChild();
+
+// The service binary, started as a child in its own working directory with exactly the
+// environment given (plus TZ=UTC, HOME and a Git that reads no system or user configuration).
+class Service {
+ public:
+  struct Options {
+    std::string workDir;
+    std::vector<std::string> env;  // NAME=value entries, ROOT and SCAN_INTERVAL among them
+    std::string path;              // PATH for the service; the test's own when empty
+    bool closeStdout = false;
+  };
+  explicit Service(Options options);
+  ~Service();
+
+  std::string log() const;     // main.log
+  std::string stdout_() const;  // what reached standard output
+  std::string stderr_() const;  // what reached standard error
+  // Waits until main.log holds `text` `times` times; returns whether it did in time.
+  bool waitForLog(const std::string& text, int times = 1);
+  // Waits for the process to end on its own; returns its exit status, or -1 on timeout.
+  int waitForExit(std::chrono::milliseconds deadline = std::chrono::seconds(20));
+  bool running();
+  pid_t pid() const { return pid_; }
+  void stop();
+
+ private:
+  Options options_;
+  TempDir captures_;  // standard output, standard error and HOME of the service
+  pid_t pid_ = -1;
+  int status_ = -1;
+};
+
+// How often `needle` stands in `haystack`.
+int countOf(const std::string& haystack, const std::string& needle);
+
+}  // namespace testing_support
