@@ -23,7 +23,9 @@ constexpr std::array<Unit, 8> kUnits{{
     {"h", 3600000000000},
 }};
 
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
+bool isDigit(char c) {
+  return c >= '0' && c <= '9';
+}
 
 IntervalResult invalid(std::string_view text) {
   return {0, Failure::of("time: invalid duration " + quoteText(text))};

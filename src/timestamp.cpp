@@ -10,8 +10,8 @@ std::string formatRfc3339(const platform::LocalTime& t) {
     std::snprintf(buffer + n, sizeof buffer - n, "Z");
   } else {
     int offset = t.utcOffsetSeconds < 0 ? -t.utcOffsetSeconds : t.utcOffsetSeconds;
-    std::snprintf(buffer + n, sizeof buffer - n, "%c%02d:%02d",
-                  t.utcOffsetSeconds < 0 ? '-' : '+', offset / 3600, offset % 3600 / 60);
+    std::snprintf(buffer + n, sizeof buffer - n, "%c%02d:%02d", t.utcOffsetSeconds < 0 ? '-' : '+',
+                  offset / 3600, offset % 3600 / 60);
   }
   return buffer;
 }

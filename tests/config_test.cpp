@@ -40,8 +40,7 @@ TEST(Root, NormalisesLikeAPath) {
 TEST(Root, TrimsUnicodeWhiteSpaceOnly) {
   // U+0085, U+00A0, U+1680, U+2000, U+200A, U+2028, U+2029, U+202F, U+205F, U+3000 go;
   // U+200B (zero width space) and U+FEFF are not white space and stay.
-  const std::string spaces =
-      "\u0085\u00a0\u1680\u2000\u200a\u2028\u2029\u202f\u205f\u3000\t\v\f";
+  const std::string spaces = "\u0085\u00a0\u1680\u2000\u200a\u2028\u2029\u202f\u205f\u3000\t\v\f";
   EXPECT_EQ(normaliseRoot(spaces + "/srv/r" + spaces), "/srv/r");
   EXPECT_EQ(normaliseRoot("\u200b/srv/r\u200b"), "\u200b/srv/r\u200b");
   EXPECT_EQ(normaliseRoot("\ufeff/srv\ufeff"), "\ufeff/srv\ufeff");
@@ -49,9 +48,9 @@ TEST(Root, TrimsUnicodeWhiteSpaceOnly) {
 
 TEST(Root, PassesBytesThatAreNotUtf8Through) {
   const std::pair<std::string, std::string> cases[] = {
-      {"\x85/srv", "\x85/srv"},            // a lone continuation byte is not U+0085
-      {"/srv\xc2", "/srv\xc2"},            // a cut sequence at the end
-      {"/srv\xe2\x80", "/srv\xe2\x80"},    // the first two bytes of U+2028
+      {"\x85/srv", "\x85/srv"},          // a lone continuation byte is not U+0085
+      {"/srv\xc2", "/srv\xc2"},          // a cut sequence at the end
+      {"/srv\xe2\x80", "/srv\xe2\x80"},  // the first two bytes of U+2028
       {"\xff\xfe /x \xff", "\xff\xfe /x \xff"},
       {"\xc0\xa0/x", "\xc0\xa0/x"},        // an overlong form of a space
       {" \xed\xa0\x80 ", "\xed\xa0\x80"},  // a surrogate

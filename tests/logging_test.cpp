@@ -16,7 +16,9 @@ using logging::Writer;
 using logging::WriteResult;
 
 // 2025-03-07 09:05:03.0421179 local time.
-platform::LocalTime fixedClock() { return {2025, 3, 7, 9, 5, 3, 42117900, 3600}; }
+platform::LocalTime fixedClock() {
+  return {2025, 3, 7, 9, 5, 3, 42117900, 3600};
+}
 
 // Records every block; can refuse it or take only part of it.
 class FakeWriter : public Writer {
@@ -71,7 +73,8 @@ TEST(Channel, AddsALineFeedOnlyWhenTheMessageLacksOne) {
   const Case cases[] = {
       {"", "09:05:03.042117 \n"},
       {"done\n", "09:05:03.042117 done\n"},
-      {"[main 1a2b3c] Update\n 1 file changed\n", "09:05:03.042117 [main 1a2b3c] Update\n 1 file changed\n"},
+      {"[main 1a2b3c] Update\n 1 file changed\n",
+       "09:05:03.042117 [main 1a2b3c] Update\n 1 file changed\n"},
       {"two\nlines", "09:05:03.042117 two\nlines\n"},
       {"\n", "09:05:03.042117 \n"},
   };

@@ -123,8 +123,8 @@ Service::Service(Options options) : options_(std::move(options)) {
   env.push_back("HOME=" + captures_.path());
   env.push_back("GIT_CONFIG_NOSYSTEM=1");
   const char* testPath = std::getenv("PATH");
-  env.push_back("PATH=" + (options_.path.empty() ? std::string(testPath ? testPath : "")
-                                                 : options_.path));
+  env.push_back("PATH=" +
+                (options_.path.empty() ? std::string(testPath ? testPath : "") : options_.path));
   std::vector<char*> envp;
   for (std::string& e : env) {
     envp.push_back(e.data());
@@ -139,8 +139,7 @@ Service::Service(Options options) : options_(std::move(options)) {
   if (options_.closeStdout) {
     posix_spawn_file_actions_addclose(&actions, 1);
   } else {
-    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                     0644);
+    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   }
   posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   posix_spawn_file_actions_addchdir_np(&actions, options_.workDir.c_str());
@@ -152,11 +151,19 @@ Service::Service(Options options) : options_(std::move(options)) {
   }
 }
 
-Service::~Service() { stop(); }
+Service::~Service() {
+  stop();
+}
 
-std::string Service::log() const { return readFile(options_.workDir + "/main.log"); }
-std::string Service::stdout_() const { return readFile(captures_ / "stdout"); }
-std::string Service::stderr_() const { return readFile(captures_ / "stderr"); }
+std::string Service::log() const {
+  return readFile(options_.workDir + "/main.log");
+}
+std::string Service::stdout_() const {
+  return readFile(captures_ / "stdout");
+}
+std::string Service::stderr_() const {
+  return readFile(captures_ / "stderr");
+}
 
 bool Service::waitForLog(const std::string& text, int times) {
   return waitUntil([&] { return countOf(log(), text) >= times; });

@@ -63,7 +63,7 @@ class Service {
   explicit Service(Options options);
   ~Service();
 
-  std::string log() const;     // main.log
+  std::string log() const;      // main.log
   std::string stdout_() const;  // what reached standard output
   std::string stderr_() const;  // what reached standard error
   // Waits until main.log holds `text` `times` times; returns whether it did in time.

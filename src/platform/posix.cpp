@@ -120,7 +120,9 @@ WriteResult writeAll(Handle handle, std::string_view block, std::string_view nam
   return {taken, {}};
 }
 
-void exitProcess(int status) { _exit(status); }
+void exitProcess(int status) {
+  _exit(status);
+}
 
 LocalTime localNow() {
   struct timespec now {};
@@ -186,9 +188,8 @@ SearchResult findProgram(std::string_view name) {
   std::vector<std::string> dirs;
   for (size_t start = 0;;) {
     size_t colon = entries.find(':', start);
-    std::string_view dir = entries.substr(start, colon == std::string_view::npos
-                                                     ? std::string_view::npos
-                                                     : colon - start);
+    std::string_view dir = entries.substr(
+        start, colon == std::string_view::npos ? std::string_view::npos : colon - start);
     dirs.emplace_back(dir.empty() ? "." : dir);
     if (colon == std::string_view::npos) {
       break;
@@ -247,9 +248,10 @@ ChildResult runChild(const std::string& program, const std::vector<std::string>&
     return {"", pathFailure("chdir", dir, code)};
   }
 
-  // Every descriptor of ours is close-on-exec, so the child gets exactly these three. It also
-  // starts with an empty signal mask and every signal at its default: an ignored SIGPIPE would
-  // otherwise survive the exec.
+  // The child gets exactly these three descriptors: ours are all close-on-exec, and anything
+  // the service inherited without that flag is closed too. It also starts with an empty signal
+  // mask and every signal at its default: the service's ignored SIGPIPE would otherwise
+  // survive the exec.
   posix_spawn_file_actions_t actions;
   posix_spawnattr_t attr;
   posix_spawn_file_actions_init(&actions);
@@ -257,6 +259,7 @@ ChildResult runChild(const std::string& program, const std::vector<std::string>&
   posix_spawn_file_actions_adddup2(&actions, nullFd, 0);
   posix_spawn_file_actions_adddup2(&actions, writeEnd, 1);
   posix_spawn_file_actions_adddup2(&actions, writeEnd, 2);
+  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
   posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());
   sigset_t signals;
   sigemptyset(&signals);

@@ -38,8 +38,7 @@ void doRun() {
   commandResult identity = setIdentity();
   if (identity.err) {
     // The commit is still tried: an identity from elsewhere in Git's configuration may serve.
-    Error.printf("Error setting identity with code %v and out: %v",
-                 {identity.err, identity.out});
+    Error.printf("Error setting identity with code %v and out: %v", {identity.err, identity.out});
   }
 
   commandResult committed = doCommit();

@@ -23,8 +23,18 @@ commandResult runGit(std::initializer_list<const char*> args) {
 
 }  // namespace
 
-commandResult doStatus() { return runGit({"status", "-s"}); }
-commandResult doAddAll() { return runGit({"add", "."}); }
-commandResult doCommit() { return runGit({"commit", "-am", "Update"}); }
-commandResult setUsername() { return runGit({"config", "user.name", "system"}); }
-commandResult setEmail() { return runGit({"config", "user.email", kCommitterEmail}); }
+commandResult doStatus() {
+  return runGit({"status", "-s"});
+}
+commandResult doAddAll() {
+  return runGit({"add", "."});
+}
+commandResult doCommit() {
+  return runGit({"commit", "-am", "Update"});
+}
+commandResult setUsername() {
+  return runGit({"config", "user.name", "system"});
+}
+commandResult setEmail() {
+  return runGit({"config", "user.email", kCommitterEmail});
+}

@@ -18,8 +18,8 @@ struct commandResult {
 inline constexpr const char* kCommitterEmail = "system@example.com";
 
 // Each runs one Git command in ROOT to its end.
-commandResult doStatus();    // git status -s
-commandResult doAddAll();    // git add .
-commandResult doCommit();    // git commit -am Update
+commandResult doStatus();     // git status -s
+commandResult doAddAll();     // git add .
+commandResult doCommit();     // git commit -am Update
 commandResult setUsername();  // git config user.name system
 commandResult setEmail();     // git config user.email system@example.com
