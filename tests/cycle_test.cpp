@@ -1,1 +1,304 @@
+// The scan cycle, driven through the real binary against temporary repositories.
 
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <string>
+#include <vector>
+
+#include "support.h"
+
+namespace {
+
+using namespace testing_support;
+
+using Lines = std::vector<std::string>;
+
+// The messages of the cycle that follows the first "Running at" line.
+Lines firstCycle(const std::string& log) {
+  Lines all = logMessages(log);
+  Lines cycle;
+  bool in = false;
+  for (const std::string& line : all) {
+    if (line.starts_with("Running at ")) {
+      if (in) {
+        break;
+      }
+      in = true;
+      continue;
+    }
+    if (in) {
+      cycle.push_back(line);
+    }
+  }
+  return cycle;
+}
+
+class Cycle : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root_ = dir_ / "repo";
+    sh("mkdir '" + (dir_ / "work") + "'");
+  }
+
+  Service::Options options(const std::string& interval = "1h") {
+    return {.workDir = dir_ / "work",
+            .env = {"ROOT=" + root_, "SCAN_INTERVAL=" + interval,
+                    "GIT_CEILING_DIRECTORIES=" + dir_.path()}};
+  }
+
+  std::string git(const std::string& args) { return sh("git -C '" + root_ + "' " + args).out; }
+
+  std::string lockMissing() {
+    return "ERROR: Error removing index.lock: remove " + root_ +
+           "/.git/index.lock: no such file or directory";
+  }
+
+  TempDir dir_;
+  std::string root_;
+};
+
+TEST_F(Cycle, FindsNothingToCommitInACleanTree) {
+  makeRepository(root_);
+  Service service(options());
+  ASSERT_TRUE(service.waitForLog("Nothing to commit"));
+  EXPECT_EQ(firstCycle(service.log()), (Lines{lockMissing(), "Nothing to commit"}));
+}
+
+TEST_F(Cycle, CommitsEveryChangeAsTheFixedIdentity) {
+  makeRepository(root_);
+  writeFile(root_ + "/first.txt", "changed\n");
+  writeFile(root_ + "/new file.txt", "new\n");
+  Service service(options());
+  ASSERT_TRUE(service.waitForLog("Changes committed: "));
+
+  const std::string head = git("rev-parse --short HEAD");
+  Lines cycle = firstCycle(service.log());
+  EXPECT_EQ(cycle,
+            (Lines{lockMissing(), "Changes detected", "Changes added to index: ",
+                   "Changes committed: [main " + head.substr(0, head.size() - 1) + "] Update",
+                   " 2 files changed, 2 insertions(+), 1 deletion(-)",
+                   " create mode 100644 new file.txt"}));
+
+  EXPECT_EQ(git("log -1 --format='%an <%ae>|%cn <%ce>|%s'"),
+            "system <system@example.com>|system <system@example.com>|Update\n");
+  EXPECT_EQ(git("config --local user.name") + git("config --local user.email"),
+            "system\nsystem@example.com\n");
+  EXPECT_EQ(git("status --porcelain"), "");
+  EXPECT_EQ(readFile(root_ + "/first.txt"), "changed\n");
+  EXPECT_EQ(git("show HEAD:first.txt"), "changed\n");
+}
+
+TEST_F(Cycle, RemovesWhateverLockStandsAndCommits) {
+  struct Case {
+    std::string name;
+    std::string make;  // shell commands run in .git
+  };
+  const Case cases[] = {
+      {"a lock file", "echo stale > index.lock"},
+      {"a read-only lock file", "echo stale > index.lock && chmod 0444 index.lock"},
+      {"an empty directory", "mkdir index.lock"},
+  };
+  for (const Case& c : cases) {
+    makeRepository(root_);
+    writeFile(root_ + "/first.txt", c.name + "\n");
+    sh("cd '" + root_ + "/.git' && " + c.make);
+    {
+      Service service(options());
+      ASSERT_TRUE(service.waitForLog("Changes committed: ")) << c.name << service.log();
+      Lines cycle = firstCycle(service.log());
+      EXPECT_EQ(cycle[0], "Changes detected") << c.name;
+    }
+    EXPECT_EQ(git("log -1 --format=%s"), "Update\n") << c.name;
+    sh("rm -rf '" + root_ + "' '" + (dir_ / "work/main.log") + "'");
+  }
+}
+
+TEST_F(Cycle, ReportsALockDirectoryThatCannotBeRemovedAndGoesOn) {
+  makeRepository(root_);
+  writeFile(root_ + "/first.txt", "changed\n");
+  sh("mkdir -p '" + root_ + "/.git/index.lock/inside'");
+  Service service(options());
+  ASSERT_TRUE(service.waitForLog("Changes detected"));
+  Lines cycle = firstCycle(service.log());
+  EXPECT_EQ(cycle[0], "ERROR: Error removing index.lock: remove " + root_ +
+                          "/.git/index.lock: directory not empty");
+  EXPECT_EQ(cycle[1], "Changes detected");
+}
+
+TEST_F(Cycle, ReportsARootOutsideAnyRepositoryInEveryCycle) {
+  sh("mkdir '" + root_ + "'");
+  Service service(options("10ms"));
+  ASSERT_TRUE(service.waitForLog("Error executing doStatus", 2));
+  EXPECT_EQ(firstCycle(service.log()),
+            (Lines{lockMissing(),
+                   "ERROR: Error executing doStatus code exit status 128 with out: fatal: not a "
+                   "git repository (or any of the parent directories): .git"}));
+  EXPECT_TRUE(service.running());
+}
+
+// A git that records every call ("directory|arg|arg|...") and answers as the test says: for a
+// command named status, add, user.name, user.email or commit, it prints the file <name>.out and
+// exits with the code in <name>.code when those exist.
+class FakeGitCycle : public Cycle {
+ protected:
+  void SetUp() override {
+    Cycle::SetUp();
+    sh("mkdir -p '" + root_ + "' '" + (dir_ / "bin") + "' '" + (dir_ / "ctl") + "'");
+    writeScript(dir_ / "bin/git",
+                "ctl='" + (dir_ / "ctl") +
+                    "'\n"
+                    "{ printf '%s' \"$PWD\"; printf '|%s' \"$@\"; echo; } >> \"$ctl/calls\"\n"
+                    "name=$1; [ \"$1\" = config ] && name=$2\n"
+                    "[ -f \"$ctl/$name.out\" ] && /bin/cat \"$ctl/$name.out\"\n"
+                    "[ -f \"$ctl/$name.code\" ] && exit $(/bin/cat \"$ctl/$name.code\")\n"
+                    "exit 0\n");
+  }
+
+  void answer(const std::string& name, const std::string& out, int code = 0) {
+    writeFile(dir_ / ("ctl/" + name + ".out"), out);
+    if (code != 0) {
+      writeFile(dir_ / ("ctl/" + name + ".code"), std::to_string(code));
+    }
+  }
+
+  Service::Options fakeOptions(const std::string& interval = "1h") {
+    Service::Options o = options(interval);
+    o.path = dir_ / "bin";
+    return o;
+  }
+
+  Lines calls() {
+    Lines lines;
+    std::string all = readFile(dir_ / "ctl/calls");
+    for (size_t at = 0; at < all.size();) {
+      size_t end = all.find('\n', at);
+      lines.push_back(all.substr(at, end - at));
+      at = end + 1;
+    }
+    return lines;
+  }
+
+  std::string call(const std::string& args) { return root_ + "|" + args; }
+};
+
+TEST_F(FakeGitCycle, RunsOnlyTheStatusInACleanTree) {
+  Service service(fakeOptions());
+  ASSERT_TRUE(service.waitForLog("Nothing to commit"));
+  EXPECT_EQ(calls(), (Lines{call("status|-s")}));
+}
+
+TEST_F(FakeGitCycle, RunsTheFiveCommandsInOrderWhenAnythingChanged) {
+  answer("status", " ");  // a lone blank is a change
+  answer("add", "");
+  answer("commit", "[main 1234567] Update\n 1 file changed\n");
+  answer("user.name", "ignored output\n");
+  Service service(fakeOptions());
+  ASSERT_TRUE(service.waitForLog("Changes committed: "));
+  EXPECT_EQ(calls(),
+            (Lines{call("status|-s"), call("add|."), call("config|user.name|system"),
+                   call("config|user.email|system@example.com"), call("commit|-am|Update")}));
+  EXPECT_EQ(firstCycle(service.log()),
+            (Lines{lockMissing(), "Changes detected", "Changes added to index: ",
+                   "Changes committed: [main 1234567] Update", " 1 file changed"}));
+}
+
+TEST_F(FakeGitCycle, EndsTheCycleWhenStagingFails) {
+  answer("status", "?? a\n");
+  answer("add", "fatal: add failed\n", 1);
+  Service service(fakeOptions());
+  ASSERT_TRUE(service.waitForLog("Error executing doAddAll"));
+  EXPECT_EQ(calls(), (Lines{call("status|-s"), call("add|.")}));
+  EXPECT_EQ(firstCycle(service.log()),
+            (Lines{lockMissing(), "Changes detected",
+                   "ERROR: Error executing doAddAll with code exit status 1 and out: fatal: add "
+                   "failed"}));
+}
+
+TEST_F(FakeGitCycle, CommitsAfterAFailedIdentity) {
+  struct Case {
+    std::string failing;
+    int code;
+    Lines identityCalls;
+    std::string standardLine;
+  };
+  const Case cases[] = {
+      {"user.name", 5, {"config|user.name|system"}, "Error executing setUsername: exit status 5"},
+      {"user.email",
+       6,
+       {"config|user.name|system", "config|user.email|system@example.com"},
+       "Error executing setEmail: exit status 6"},
+  };
+  for (const Case& c : cases) {
+    sh("rm -f '" + (dir_ / "ctl") + "'/* '" + (dir_ / "work/main.log") + "'");
+    answer("status", " M a\n");
+    answer(c.failing, "error: could not lock config file\n", c.code);
+    answer("commit", "[main 1234567] Update\n");
+    Service service(fakeOptions());
+    ASSERT_TRUE(service.waitForLog("Changes committed: ")) << c.failing;
+
+    Lines expected{call("status|-s"), call("add|.")};
+    for (const std::string& args : c.identityCalls) {
+      expected.push_back(call(args));
+    }
+    expected.push_back(call("commit|-am|Update"));
+    EXPECT_EQ(calls(), expected) << c.failing;
+    EXPECT_EQ(firstCycle(service.log()),
+              (Lines{lockMissing(), "Changes detected", "Changes added to index: ", c.standardLine,
+                     "ERROR: Error setting identity with code exit status " +
+                         std::to_string(c.code) + " and out: error: could not lock config file",
+                     "Changes committed: [main 1234567] Update"}))
+        << c.failing;
+    // The identity line is a standard line: no error tag, not on standard error.
+    EXPECT_EQ(countOf(service.stderr_(), c.standardLine), 0);
+    service.stop();
+  }
+}
+
+TEST_F(FakeGitCycle, StartsAgainFromTheLockAfterAFailedCommit) {
+  answer("status", " M a\n");
+  answer("commit", "", 1);
+  Service service(fakeOptions("10ms"));
+  ASSERT_TRUE(service.waitForLog("Error executing doCommitAll", 2));
+  service.stop();
+  Lines cycle = firstCycle(service.log());
+  EXPECT_EQ(cycle.back(), "ERROR: Error executing doCommitAll with code exit status 1 and out: ");
+  EXPECT_EQ(service.log().find("and out: \n") != std::string::npos, true);
+  Lines all = calls();
+  ASSERT_GE(all.size(), 10u);
+  EXPECT_EQ(all[5], call("status|-s"));
+  EXPECT_EQ(all[9], call("commit|-am|Update"));
+  // The second cycle began with the lock removal again.
+  Lines messages = logMessages(service.log());
+  int seen = 0;
+  for (size_t i = 0; i + 1 < messages.size(); ++i) {
+    if (messages[i].starts_with("Running at ")) {
+      EXPECT_EQ(messages[i + 1], lockMissing());
+      ++seen;
+    }
+  }
+  EXPECT_GE(seen, 2);
+}
+
+TEST_F(FakeGitCycle, LogsGitOutputWithPercentSignsUnchanged) {
+  answer("status", "?? 100%.txt\n");
+  answer("add", "warning: %v %s %d %!x(MISSING) 100%%\n");
+  answer("commit", "", 1);
+  Service service(fakeOptions());
+  ASSERT_TRUE(service.waitForLog("Error executing doCommitAll"));
+  Lines cycle = firstCycle(service.log());
+  EXPECT_EQ(cycle[2], "Changes added to index: warning: %v %s %d %!x(MISSING) 100%%");
+}
+
+TEST_F(FakeGitCycle, ReportsAMissingGitAndGoesOn) {
+  Service::Options o = fakeOptions("10ms");
+  o.path = dir_ / "empty";
+  Service service(o);
+  ASSERT_TRUE(service.waitForLog("Error executing doStatus", 2));
+  EXPECT_EQ(firstCycle(service.log()),
+            (Lines{lockMissing(),
+                   "ERROR: Error executing doStatus code exec: \"git\": executable file not "
+                   "found in $PATH with out: "}));
+}
+
+}  // namespace

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
@@ -108,6 +109,26 @@ bool hasZombieChild() {
   return waitid(P_ALL, 0, &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid != 0;
 }
 
+std::vector<std::string> logMessages(const std::string& log) {
+  static const std::regex standard(R"(^\d\d:\d\d:\d\d\.\d{6} )");
+  static const std::regex error(
+      "^\x1b\\[0;101mERROR:\x1b\\[0m \\d{4}/\\d\\d/\\d\\d \\d\\d:\\d\\d:\\d\\d ");
+  std::vector<std::string> lines;
+  std::istringstream in(log);
+  std::string line;
+  while (std::getline(in, line)) {
+    std::smatch m;
+    if (std::regex_search(line, m, error)) {
+      lines.push_back("ERROR: " + line.substr(m.length()));
+    } else if (std::regex_search(line, m, standard)) {
+      lines.push_back(line.substr(m.length()));
+    } else {
+      lines.push_back(line);
+    }
+  }
+  return lines;
+}
+
 int countOf(const std::string& haystack, const std::string& needle) {
   int count = 0;
   for (size_t at = haystack.find(needle); at != std::string::npos;
@@ -136,8 +157,15 @@ Service::Service(Options options) : options_(std::move(options)) {
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
   std::string out = captures_ / "stdout";
   std::string err = captures_ / "stderr";
+  int brokenPipe[2] = {-1, -1};
   if (options_.closeStdout) {
     posix_spawn_file_actions_addclose(&actions, 1);
+  } else if (options_.brokenStdout) {
+    if (pipe2(brokenPipe, O_CLOEXEC) != 0) {
+      throw std::runtime_error("pipe failed");
+    }
+    close(brokenPipe[0]);
+    posix_spawn_file_actions_adddup2(&actions, brokenPipe[1], 1);
   } else {
     posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   }
@@ -146,6 +174,9 @@ Service::Service(Options options) : options_(std::move(options)) {
   char* argv[] = {const_cast<char*>(TREEKEEPER_BINARY_PATH), nullptr};
   int rc = posix_spawn(&pid_, TREEKEEPER_BINARY_PATH, &actions, nullptr, argv, envp.data());
   posix_spawn_file_actions_destroy(&actions);
+  if (brokenPipe[1] >= 0) {
+    close(brokenPipe[1]);
+  }
   if (rc != 0) {
     throw std::runtime_error("could not start the service");
   }

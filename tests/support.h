@@ -59,6 +59,7 @@ class Service {
     std::vector<std::string> env;  // NAME=value entries, ROOT and SCAN_INTERVAL among them
     std::string path;              // PATH for the service; the test's own when empty
     bool closeStdout = false;
+    bool brokenStdout = false;  // a pipe whose reading end is already closed
   };
   explicit Service(Options options);
   ~Service();
@@ -80,6 +81,11 @@ class Service {
   pid_t pid_ = -1;
   int status_ = -1;
 };
+
+// The lines of a log with their headers taken off: a standard line "09:05:03.042117 text"
+// gives "text", an error line gives "ERROR: text", and a line without a header (the second line
+// of a message of several) stays as it is. A header of the wrong shape leaves the line whole.
+std::vector<std::string> logMessages(const std::string& log);
 
 // How often `needle` stands in `haystack`.
 int countOf(const std::string& haystack, const std::string& needle);

@@ -1,1 +1,108 @@
+// The service binary at start-up: settings, announcement, log file and console streams.
 
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "support.h"
+
+namespace {
+
+using namespace testing_support;
+
+const std::string kErrorTag = "\x1b[0;101mERROR:\x1b[0m ";
+
+TEST(Startup, AnnouncesTheDefaultsAndStartsTheFirstCycleAtOnce) {
+  TempDir work;
+  // No git on PATH: the cycle must not touch whatever /tmp holds.
+  Service service({.workDir = work.path(), .env = {}, .path = work / "no-git"});
+  ASSERT_TRUE(service.waitForLog("Running at "));
+  const std::regex layout(
+      "\\d\\d:\\d\\d:\\d\\d\\.\\d{6} Input args parsed as:\n"
+      "\\d\\d:\\d\\d:\\d\\d\\.\\d{6} ROOT: /tmp\n"
+      "\\d\\d:\\d\\d:\\d\\d\\.\\d{6} SCAN_INTERVAL: 60s\n"
+      "\\d\\d:\\d\\d:\\d\\d\\.\\d{6} Running at \\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\dZ\n"
+      "[^]*");
+  std::string log = service.log();
+  EXPECT_TRUE(std::regex_match(log, layout)) << log;
+  // Standard lines go to standard output as well, byte for byte.
+  EXPECT_EQ(service.stdout_().substr(0, 100), log.substr(0, 100));
+}
+
+TEST(Startup, NormalisesTheRootAndNeverChecksIt) {
+  TempDir work;
+  Service service({.workDir = work.path(),
+                   .env = {"ROOT=\u00a0 C:\\no\\such\\..\\repo\\ \r\n", "SCAN_INTERVAL=1h"}});
+  ASSERT_TRUE(service.waitForLog("Running at "));
+  std::vector<std::string> lines = logMessages(service.log());
+  ASSERT_GE(lines.size(), 3u);
+  EXPECT_EQ(lines[1], "ROOT: C:/no/repo");
+  EXPECT_EQ(lines[2], "SCAN_INTERVAL: 3600s");
+}
+
+TEST(Startup, RefusesAnIntervalItCannotParse) {
+  struct Case {
+    std::string value;
+    std::string description;
+  };
+  const Case cases[] = {
+      {"1min", R"(time: unknown unit "min" in duration "1min")"},
+      {" 1m", R"(time: invalid duration " 1m")"},  // not trimmed
+      {"", R"(time: invalid duration "")"},        // set but empty: no default
+  };
+  for (const Case& c : cases) {
+    TempDir work;
+    writeFile(work / "main.log", "a line from the run before\n");
+    Service service({.workDir = work.path(), .env = {"SCAN_INTERVAL=" + c.value}});
+    EXPECT_EQ(service.waitForExit(), 1) << c.value;
+    const std::regex line(
+        "\x1b\\[0;101mERROR:\x1b\\[0m \\d{4}/\\d\\d/\\d\\d \\d\\d:\\d\\d:\\d\\d "
+        "error parsing SCAN_INTERVAL: ([^\n]*)\n");
+    std::smatch m;
+    std::string log = service.log();
+    ASSERT_TRUE(std::regex_match(log, m, line)) << log;
+    EXPECT_EQ(m[1], c.description);
+    EXPECT_EQ(service.stdout_(), log);
+    EXPECT_EQ(service.stderr_(), log);
+  }
+}
+
+TEST(Startup, StopsWhenTheLogFileCannotBeCreated) {
+  TempDir work;
+  sh("mkdir '" + (work / "main.log") + "'");
+  Service service({.workDir = work.path(), .env = {}});
+  EXPECT_EQ(service.waitForExit(), 1);
+  const std::regex line(
+      "\\d{4}/\\d\\d/\\d\\d \\d\\d:\\d\\d:\\d\\d Error creating log file: open main.log: is a "
+      "directory\n");
+  std::string err = service.stderr_();
+  EXPECT_TRUE(std::regex_match(err, line)) << err;
+  EXPECT_EQ(service.stdout_(), "");
+}
+
+TEST(Startup, KeepsLoggingToTheFileWithoutStandardOutput) {
+  TempDir work;
+  Service service({.workDir = work.path(),
+                   .env = {"ROOT=" + (work / "nowhere"), "SCAN_INTERVAL=10ms"},
+                   .closeStdout = true});
+  // Several cycles in, with nothing to write standard lines to but the file, it still runs.
+  ASSERT_TRUE(service.waitForLog("Running at ", 5));
+  EXPECT_TRUE(service.running());
+  std::vector<std::string> lines = logMessages(service.log());
+  EXPECT_EQ(lines[0], "Input args parsed as:");
+  EXPECT_NE(service.stderr_().find(kErrorTag), std::string::npos);
+}
+
+TEST(Startup, SurvivesAStandardOutputWhoseReaderHasGone) {
+  TempDir work;
+  Service service({.workDir = work.path(),
+                   .env = {"ROOT=" + (work / "nowhere"), "SCAN_INTERVAL=10ms"},
+                   .brokenStdout = true});
+  ASSERT_TRUE(service.waitForLog("Running at ", 5));
+  EXPECT_TRUE(service.running()) << "ended by SIGPIPE";
+  EXPECT_NE(service.stderr_().find(kErrorTag), std::string::npos);
+}
+
+}  // namespace
