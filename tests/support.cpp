@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -218,6 +219,74 @@ int Service::waitForExit(std::chrono::milliseconds deadline) {
     return -1;
   }
   return WIFEXITED(status_) ? WEXITSTATUS(status_) : 128 + WTERMSIG(status_);
+}
+
+namespace {
+
+// The least of `sample` over about a quarter of a second.
+int leastOver(const std::function<int()>& sample) {
+  int least = sample();
+  for (int i = 0; i < 50 && least > 0; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    least = std::min(least, sample());
+  }
+  return least;
+}
+
+long statusField(pid_t pid, const std::string& field) {
+  std::istringstream in(readFile("/proc/" + std::to_string(pid) + "/status"));
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.starts_with(field + ":")) {
+      return std::stol(line.substr(field.size() + 1));
+    }
+  }
+  return -1;
+}
+
+}  // namespace
+
+int Service::descriptorCount() const {
+  std::string dir = "/proc/" + std::to_string(pid_) + "/fd";
+  return leastOver([&] {
+    int count = 0;
+    std::error_code ignored;
+    for (auto it = std::filesystem::directory_iterator(dir, ignored);
+         it != std::filesystem::directory_iterator(); it.increment(ignored)) {
+      ++count;
+    }
+    return count;
+  });
+}
+
+long Service::residentKb() const {
+  return statusField(pid_, "VmRSS");
+}
+int Service::threadCount() const {
+  return static_cast<int>(statusField(pid_, "Threads"));
+}
+
+int Service::zombieChildren() const {
+  return leastOver([&] { return zombiesNow(); });
+}
+
+int Service::zombiesNow() const {
+  int zombies = 0;
+  std::error_code ignored;
+  for (auto it = std::filesystem::directory_iterator("/proc", ignored);
+       it != std::filesystem::directory_iterator(); it.increment(ignored)) {
+    const auto& entry = *it;
+    std::string name = entry.path().filename();
+    if (name.find_first_not_of("0123456789") != std::string::npos) {
+      continue;
+    }
+    std::string status = readFile(entry.path() / "status");
+    if (status.find("\nPPid:\t" + std::to_string(pid_) + "\n") != std::string::npos &&
+        status.find("\nState:\tZ") != std::string::npos) {
+      ++zombies;
+    }
+  }
+  return zombies;
 }
 
 void Service::stop() {

@@ -73,9 +73,17 @@ class Service {
   int waitForExit(std::chrono::milliseconds deadline = std::chrono::seconds(20));
   bool running();
   pid_t pid() const { return pid_; }
+  // Read from /proc while the service runs. A cycle holds a pipe and a child for a moment, so
+  // the descriptor and zombie counts are the least seen over a short while: what lasts.
+  int descriptorCount() const;
+  int zombieChildren() const;  // children that exited and were not reaped
+  long residentKb() const;
+  int threadCount() const;
   void stop();
 
  private:
+  int zombiesNow() const;
+
   Options options_;
   TempDir captures_;  // standard output, standard error and HOME of the service
   pid_t pid_ = -1;
