@@ -106,7 +106,8 @@ long residentOf(pid_t pid) {
 Service::Options serviceOptions(const TempDir& dir, const std::string& root,
                                 const std::string& interval) {
   sh("mkdir -p '" + (dir / "work") + "'");
-  return {.workDir = dir / "work", .env = {"ROOT=" + root, "SCAN_INTERVAL=" + interval}};
+  return {
+      .workDir = dir / "work", .env = {"ROOT=" + root, "SCAN_INTERVAL=" + interval}, .path = {}};
 }
 
 // 1. Clean cycles back to back against `git status -s` spawned back to back.
@@ -149,17 +150,19 @@ void committingCycles() {
   const std::string repo = dir / "repo";
   makeRepository(repo);
   ROOT = repo;
-  constexpr int kRounds = 10, kPerRound = 10;
+  constexpr int kRounds = 20, kPerRound = 10;
   Seconds cycleTime{}, minimalTime{};
   int counter = 0;
-  for (int round = 0; round < kRounds; ++round) {
+  auto cycles = [&] {
     auto t0 = Clock::now();
     for (int i = 0; i < kPerRound; ++i) {
       writeFile(repo + "/first.txt", std::to_string(++counter) + "\n");
       doRun();
     }
     cycleTime += Clock::now() - t0;
-    t0 = Clock::now();
+  };
+  auto commands = [&] {
+    auto t0 = Clock::now();
     for (int i = 0; i < kPerRound; ++i) {
       writeFile(repo + "/first.txt", std::to_string(++counter) + "\n");
       spawnGit(repo, {"status", "-s"});
@@ -169,6 +172,16 @@ void committingCycles() {
       spawnGit(repo, {"commit", "-am", "Update"});
     }
     minimalTime += Clock::now() - t0;
+  };
+  // The sides take turns going first, so that neither always meets the warmer caches.
+  for (int round = 0; round < kRounds; ++round) {
+    if (round % 2 == 0) {
+      cycles();
+      commands();
+    } else {
+      commands();
+      cycles();
+    }
   }
   const int commits = std::stoi(sh("git -C '" + repo + "' rev-list --count HEAD").out);
   double cycleMs = cycleTime.count() * 1000 / (kRounds * kPerRound);
