@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -263,7 +264,27 @@ void timeToFirstCycle() {
   row("4. start to first \"Running at\" line, median of 20", fixed(times[10], 2) + " ms", "");
 }
 
-// 5. A soak: a writer changes files every 50 ms while the service commits back to back.
+// 5. Ten instances beside ten repositories, as one machine would run them.
+void tenInstances() {
+  std::vector<std::unique_ptr<TempDir>> dirs;
+  std::vector<std::unique_ptr<Service>> services;
+  for (int i = 0; i < 10; ++i) {
+    dirs.push_back(std::make_unique<TempDir>());
+    makeRepository(*dirs.back() / "repo");
+    services.push_back(std::make_unique<Service>(
+        serviceOptions(*dirs.back(), *dirs.back() / "repo", "1h")));
+  }
+  long total = 0;
+  for (auto& service : services) {
+    service->waitForLog("Nothing to commit");
+  }
+  for (auto& service : services) {
+    total += service->residentKb();
+  }
+  row("5. ten instances asleep, resident memory in all", std::to_string(total) + " kB", "");
+}
+
+// 6. A soak: a writer changes files every 50 ms while the service commits back to back.
 void soak(int seconds) {
   TempDir dir;
   const std::string repo = dir / "repo";
@@ -305,7 +326,7 @@ void soak(int seconds) {
   const int commits = std::stoi(sh("git -C '" + repo + "' rev-list --count HEAD").out) - 1;
   const Shell fsck = sh("git -C '" + repo + "' fsck --strict");
 
-  row(("5. soak, " + std::to_string(seconds) + " s, writer every 50 ms").c_str(), "", "");
+  row(("6. soak, " + std::to_string(seconds) + " s, writer every 50 ms").c_str(), "", "");
   row("   commits made", std::to_string(commits), "> 0");
   row("   git fsck", fsck.status == 0 ? "clean" : "FAILED", "clean");
   row("   descriptors, start / end",
@@ -342,6 +363,7 @@ int main(int argc, char** argv) {
   committingCycles();
   idleFootprint();
   timeToFirstCycle();
+  tenInstances();
   if (soakSeconds > 0) {
     soak(soakSeconds);
   }
