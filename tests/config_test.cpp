@@ -4,6 +4,10 @@
 #include <string>
 #include <utility>
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 #include "config.h"
 #include "platform/platform.h"
 
@@ -60,15 +64,26 @@ TEST(Root, PassesBytesThatAreNotUtf8Through) {
   }
 }
 
+#ifdef _WIN32
+void setVariable(const char* name, const char* value) {
+  SetEnvironmentVariableA(name, value);
+}
+#else
+void setVariable(const char* name, const char* value) {
+  value ? setenv(name, value, 1) : unsetenv(name);
+}
+#endif
+
 TEST(Environment, TellsAnEmptyVariableFromAnAbsentOne) {
-  unsetenv("TREEKEEPER_TEST_VAR");
+  setVariable("TREEKEEPER_TEST_VAR", nullptr);
   EXPECT_EQ(getEnv("TREEKEEPER_TEST_VAR", "fallback"), "fallback");
-  setenv("TREEKEEPER_TEST_VAR", "", 1);
+  setVariable("TREEKEEPER_TEST_VAR", "");
   EXPECT_EQ(getEnv("TREEKEEPER_TEST_VAR", "fallback"), "");
-  setenv("TREEKEEPER_TEST_VAR", " x ", 1);
+  setVariable("TREEKEEPER_TEST_VAR", " x ");
   EXPECT_EQ(getEnv("TREEKEEPER_TEST_VAR", "fallback"), " x ");
 }
 
+#ifndef _WIN32
 TEST(LockPath, JoinsUnderTheRootAndCleans) {
   const std::pair<std::string, std::string> cases[] = {
       {"/", "/.git/index.lock"},
@@ -83,5 +98,6 @@ TEST(LockPath, JoinsUnderTheRootAndCleans) {
     EXPECT_EQ(platform::joinPath(root, ".git/index.lock"), lock) << root;
   }
 }
+#endif
 
 }  // namespace

@@ -7,8 +7,8 @@ namespace {
 constexpr const char* kLogFileName = "main.log";
 
 // Defined in this order in one file, so each exists before anything that points at it.
-HandleWriter consoleOut(1, "/dev/stdout");
-HandleWriter consoleErr(2, "/dev/stderr");
+HandleWriter consoleOut(platform::consoleHandle(1), "/dev/stdout");
+HandleWriter consoleErr(platform::consoleHandle(2), "/dev/stderr");
 HandleWriter logFile(platform::kNoHandle, kLogFileName);
 FanOut logger({&consoleOut, &logFile});
 FanOut errorFanOut({&logFile, &consoleErr, &consoleOut});

@@ -1,0 +1,540 @@
+// Windows. Wide-character system calls throughout; UTF-8 inside the program.
+
+#include <windows.h>
+
+#include <cstdint>
+#include <ctime>
+#include <set>
+
+#include "path.h"
+#include "platform/platform.h"
+#include "platform/windows_detail.h"
+
+namespace platform {
+
+namespace windows {
+
+std::wstring widen(std::string_view utf8) {
+  if (utf8.empty()) {
+    return {};
+  }
+  int n = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
+  std::wstring out(static_cast<size_t>(n), L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), out.data(), n);
+  return out;
+}
+
+std::string narrow(std::wstring_view utf16) {
+  if (utf16.empty()) {
+    return {};
+  }
+  int n = WideCharToMultiByte(CP_UTF8, 0, utf16.data(), static_cast<int>(utf16.size()), nullptr, 0,
+                              nullptr, nullptr);
+  std::string out(static_cast<size_t>(n), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, utf16.data(), static_cast<int>(utf16.size()), out.data(), n,
+                      nullptr, nullptr);
+  return out;
+}
+
+namespace {
+
+std::wstring upper(std::wstring text) {
+  if (!text.empty()) {
+    CharUpperBuffW(text.data(), static_cast<DWORD>(text.size()));
+  }
+  return text;
+}
+
+// The name of an entry NAME=value. Names of the hidden per-drive entries begin with '=' (as in
+// "=C:=C:\work"), so the separator is looked for after the first character.
+std::wstring entryName(const std::wstring& entry) {
+  return entry.substr(0, entry.find(L'=', 1));
+}
+
+}  // namespace
+
+std::vector<std::wstring> adjustEnvironment(const std::vector<std::wstring>& entries,
+                                            const std::wstring& systemRoot) {
+  std::vector<std::wstring> kept;
+  std::set<std::wstring> seen;
+  for (auto it = entries.rbegin(); it != entries.rend(); ++it) {
+    if (seen.insert(upper(entryName(*it))).second) {
+      kept.push_back(*it);
+    }
+  }
+  std::vector<std::wstring> out(kept.rbegin(), kept.rend());
+  if (seen.count(L"SYSTEMROOT") == 0) {
+    out.push_back(L"SYSTEMROOT=" + systemRoot);
+  }
+  return out;
+}
+
+std::wstring commandLine(const std::vector<std::string>& argv) {
+  std::wstring line;
+  for (const std::string& arg : argv) {
+    std::wstring a = widen(arg);
+    if (!line.empty()) {
+      line += L' ';
+    }
+    if (!a.empty() && a.find_first_of(L" \t\n\v\"") == std::wstring::npos) {
+      line += a;
+      continue;
+    }
+    line += L'"';
+    size_t backslashes = 0;
+    for (wchar_t c : a) {
+      if (c == L'\\') {
+        ++backslashes;
+        continue;
+      }
+      // Backslashes count only before a quote: there they are doubled, and the quote escaped.
+      line.append(c == L'"' ? backslashes * 2 + 1 : backslashes, L'\\');
+      backslashes = 0;
+      line += c;
+    }
+    line.append(backslashes * 2, L'\\');
+    line += L'"';
+  }
+  return line;
+}
+
+}  // namespace windows
+
+using windows::narrow;
+using windows::widen;
+
+namespace {
+
+bool consoleMissing[3] = {false, false, false};
+
+Failure pathFailure(std::string_view op, std::string_view path, DWORD code) {
+  std::string text(op);
+  text += ' ';
+  text += path;
+  text += ": ";
+  text += reasonText(static_cast<int>(code));
+  return Failure::of(std::move(text));
+}
+
+HANDLE asHandle(Handle h) {
+  return reinterpret_cast<HANDLE>(h);
+}
+Handle fromHandle(HANDLE h) {
+  return reinterpret_cast<Handle>(h);
+}
+
+bool isFile(const std::wstring& path) {
+  DWORD attrs = GetFileAttributesW(path.c_str());
+  return attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_DIRECTORY) == 0;
+}
+
+bool isAbsolute(std::string_view p) {
+  auto sep = [](char c) { return c == '\\' || c == '/'; };
+  return (p.size() >= 3 && p[1] == ':' && sep(p[2])) || (p.size() >= 2 && sep(p[0]) && sep(p[1]));
+}
+
+bool sameFile(const std::wstring& a, const std::wstring& b) {
+  auto identify = [](const std::wstring& path, BY_HANDLE_FILE_INFORMATION* info) {
+    HANDLE h = CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                           nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+      return false;
+    }
+    bool ok = GetFileInformationByHandle(h, info) != 0;
+    CloseHandle(h);
+    return ok;
+  };
+  BY_HANDLE_FILE_INFORMATION x{}, y{};
+  return identify(a, &x) && identify(b, &y) && x.dwVolumeSerialNumber == y.dwVolumeSerialNumber &&
+         x.nFileIndexHigh == y.nFileIndexHigh && x.nFileIndexLow == y.nFileIndexLow;
+}
+
+std::vector<std::string> split(std::string_view text, char separator) {
+  std::vector<std::string> parts;
+  for (size_t start = 0;;) {
+    size_t end = text.find(separator, start);
+    parts.emplace_back(text.substr(start, end == std::string_view::npos ? end : end - start));
+    if (end == std::string_view::npos) {
+      return parts;
+    }
+    start = end + 1;
+  }
+}
+
+// The service's own environment entries, as the system keeps them.
+std::vector<std::wstring> ownEnvironment() {
+  std::vector<std::wstring> entries;
+  wchar_t* block = GetEnvironmentStringsW();
+  if (block == nullptr) {
+    return entries;
+  }
+  for (const wchar_t* p = block; *p != L'\0'; p += entries.back().size() + 1) {
+    entries.emplace_back(p);
+  }
+  FreeEnvironmentStringsW(block);
+  return entries;
+}
+
+}  // namespace
+
+std::string reasonText(int code) {
+  const DWORD flags =
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS;
+  wchar_t* buffer = nullptr;
+  // US English first; the system's default language when it has no English text.
+  DWORD n = FormatMessageW(flags, nullptr, static_cast<DWORD>(code),
+                           MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US),
+                           reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
+  if (n == 0) {
+    n = FormatMessageW(flags, nullptr, static_cast<DWORD>(code), 0,
+                       reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
+  }
+  if (n == 0 || buffer == nullptr) {
+    return "winapi error #" + std::to_string(static_cast<DWORD>(code));
+  }
+  std::wstring text(buffer, n);
+  LocalFree(buffer);
+  while (!text.empty() && (text.back() == L'\r' || text.back() == L'\n')) {
+    text.pop_back();
+  }
+  return narrow(text);
+}
+
+std::optional<std::string> lookupEnv(const char* key) {
+  std::wstring name = widen(key);
+  SetLastError(ERROR_SUCCESS);
+  DWORD n = GetEnvironmentVariableW(name.c_str(), nullptr, 0);
+  if (n == 0) {
+    if (GetLastError() == ERROR_ENVVAR_NOT_FOUND) {
+      return std::nullopt;
+    }
+    return std::string();
+  }
+  std::wstring value(n, L'\0');
+  n = GetEnvironmentVariableW(name.c_str(), value.data(), n);
+  value.resize(n);
+  return narrow(value);
+}
+
+void prepareProcess() {
+  const DWORD ids[3] = {STD_INPUT_HANDLE, STD_OUTPUT_HANDLE, STD_ERROR_HANDLE};
+  for (int i = 0; i < 3; ++i) {
+    HANDLE h = GetStdHandle(ids[i]);
+    consoleMissing[i] = h == nullptr || h == INVALID_HANDLE_VALUE;
+  }
+}
+
+Handle consoleHandle(int stream) {
+  if (stream < 1 || stream > 2 || consoleMissing[stream]) {
+    return kNoHandle;
+  }
+  HANDLE h = GetStdHandle(stream == 1 ? STD_OUTPUT_HANDLE : STD_ERROR_HANDLE);
+  return h == nullptr || h == INVALID_HANDLE_VALUE ? kNoHandle : fromHandle(h);
+}
+
+OpenResult createLogFile(const char* name) {
+  std::wstring path = widen(name);
+  // Others may read and write it while the service runs, but not delete or rename it; no
+  // child process inherits the handle.
+  HANDLE h =
+      CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                  nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) {
+    DWORD code = GetLastError();
+    DWORD attrs = GetFileAttributesW(path.c_str());
+    if (code == ERROR_ACCESS_DENIED && attrs != INVALID_FILE_ATTRIBUTES &&
+        (attrs & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+      return {kNoHandle, Failure::of(std::string("open ") + name + ": is a directory")};
+    }
+    return {kNoHandle, pathFailure("open", name, code)};
+  }
+  return {fromHandle(h), {}};
+}
+
+WriteResult writeAll(Handle handle, std::string_view block, std::string_view name) {
+  if (handle == kNoHandle) {
+    return {0, pathFailure("write", name, ERROR_INVALID_HANDLE)};
+  }
+  HANDLE h = asHandle(handle);
+  DWORD mode = 0;
+  if (GetFileType(h) == FILE_TYPE_CHAR && GetConsoleMode(h, &mode)) {
+    // An interactive console shows UTF-16 right whatever its code page; its mode stays as is.
+    std::wstring text = widen(block);
+    size_t done = 0;
+    while (done < text.size()) {
+      DWORD written = 0;
+      if (!WriteConsoleW(h, text.data() + done, static_cast<DWORD>(text.size() - done), &written,
+                         nullptr)) {
+        return {0, pathFailure("write", name, GetLastError())};
+      }
+      done += written;
+    }
+    return {block.size(), {}};
+  }
+  size_t taken = 0;
+  while (taken < block.size()) {
+    DWORD chunk = static_cast<DWORD>(std::min<size_t>(block.size() - taken, 1u << 30));
+    DWORD written = 0;
+    if (!WriteFile(h, block.data() + taken, chunk, &written, nullptr)) {
+      return {taken, pathFailure("write", name, GetLastError())};
+    }
+    if (written == 0) {
+      return {taken, Failure::of("short write")};
+    }
+    taken += written;
+  }
+  return {taken, {}};
+}
+
+void exitProcess(int status) {
+  ExitProcess(static_cast<UINT>(status));
+}
+
+LocalTime localNow() {
+  FILETIME ft;
+  GetSystemTimePreciseAsFileTime(&ft);
+  // 100-nanosecond ticks since 1601 to seconds and nanoseconds since 1970.
+  uint64_t ticks = (static_cast<uint64_t>(ft.dwHighDateTime) << 32) | ft.dwLowDateTime;
+  constexpr uint64_t kEpochDifference = 116444736000000000ULL;
+  uint64_t since1970 = ticks - kEpochDifference;
+  __time64_t seconds = static_cast<__time64_t>(since1970 / 10000000);
+  int32_t nanos = static_cast<int32_t>(since1970 % 10000000 * 100);
+  struct tm local {};
+  _localtime64_s(&local, &seconds);
+  struct tm copy = local;
+  int32_t offset = static_cast<int32_t>(_mkgmtime64(&copy) - seconds);
+  return {local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour,
+          local.tm_min,         local.tm_sec,     nanos,         offset};
+}
+
+void sleepFor(int64_t nanoseconds) {
+  if (nanoseconds <= 0) {
+    return;
+  }
+  // Milliseconds on the tick count, which setting the clock does not move. Even the largest
+  // span (about 292 years) fits beside the count in 64 bits.
+  const ULONGLONG deadline = GetTickCount64() + static_cast<ULONGLONG>(nanoseconds / 1000000) +
+                             (nanoseconds % 1000000 != 0 ? 1 : 0);
+  for (ULONGLONG now = GetTickCount64(); now < deadline; now = GetTickCount64()) {
+    Sleep(static_cast<DWORD>(std::min<ULONGLONG>(deadline - now, 0x7FFFFFFF)));
+  }
+}
+
+std::string joinPath(std::string_view root, std::string_view rel) {
+  // A drive prefix (one character and a colon) stays as it is; a bare drive gets no separator,
+  // so the path stays relative to that drive's current directory.
+  std::string volume;
+  std::string joined;
+  if (root.size() >= 2 && root[1] == ':') {
+    volume = std::string(root.substr(0, 2));
+    joined = std::string(root.substr(2));
+    if (!joined.empty()) {
+      joined += '/';
+    }
+  } else {
+    joined = std::string(root) + '/';
+  }
+  joined += rel;
+  for (char& c : joined) {
+    c = c == '\\' ? '/' : c;
+  }
+  std::string cleaned = cleanPath(joined);
+  for (char& c : cleaned) {
+    c = c == '/' ? '\\' : c;
+  }
+  return volume + cleaned;
+}
+
+Failure removePath(const std::string& path) {
+  std::wstring w = widen(path);
+  if (DeleteFileW(w.c_str())) {
+    return {};
+  }
+  DWORD fileErr = GetLastError();
+  if (RemoveDirectoryW(w.c_str())) {
+    return {};
+  }
+  DWORD dirErr = GetLastError();
+  DWORD attrs = GetFileAttributesW(w.c_str());
+  if (attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+    return pathFailure("remove", path, dirErr);
+  }
+  if (attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_READONLY) != 0) {
+    // A read-only file goes too, once its mark is cleared.
+    if (SetFileAttributesW(w.c_str(), attrs & ~FILE_ATTRIBUTE_READONLY)) {
+      if (DeleteFileW(w.c_str())) {
+        return {};
+      }
+      fileErr = GetLastError();
+    }
+  }
+  return pathFailure("remove", path, fileErr);
+}
+
+SearchResult findProgram(std::string_view name) {
+  const std::string quoted = "exec: \"" + std::string(name) + "\": ";
+  std::vector<std::string> extensions;
+  std::string pathExt = lookupEnv("PATHEXT").value_or("");
+  for (std::string& ext : split(pathExt, ';')) {
+    if (!ext.empty()) {
+      extensions.push_back(ext.front() == '.' ? ext : "." + ext);
+    }
+  }
+  if (extensions.empty()) {
+    extensions = {".com", ".exe", ".bat", ".cmd"};
+  }
+  auto lookIn = [&](const std::string& dir) -> std::string {
+    for (const std::string& ext : extensions) {
+      std::string candidate = dir + "\\" + std::string(name) + ext;
+      if (isFile(widen(candidate))) {
+        return candidate;
+      }
+    }
+    return "";
+  };
+
+  std::vector<std::string> dirs;
+  for (std::string& entry : split(lookupEnv("PATH").value_or(""), ';')) {
+    if (entry.size() >= 2 && entry.front() == '"' && entry.back() == '"') {
+      entry = entry.substr(1, entry.size() - 2);
+    }
+    if (!entry.empty()) {
+      dirs.push_back(entry);
+    }
+  }
+
+  // The service's own current directory comes first, unless the environment asks to skip it.
+  std::string match;
+  bool relative = true;
+  if (!lookupEnv("NoDefaultCurrentDirectoryInExePath")) {
+    match = lookIn(".");
+  }
+  for (size_t i = 0; match.empty() && i < dirs.size(); ++i) {
+    match = lookIn(dirs[i]);
+    relative = !isAbsolute(dirs[i]);
+  }
+  if (match.empty()) {
+    return {"", Failure::of(quoted + "executable file not found in %PATH%")};
+  }
+  if (!relative) {
+    return {match, {}};
+  }
+  // Found relative to the current directory: never started, unless an absolute entry leads to
+  // that very file, which is then started by that path.
+  for (const std::string& dir : dirs) {
+    if (!isAbsolute(dir)) {
+      continue;
+    }
+    std::string confirmed = lookIn(dir);
+    if (!confirmed.empty() && sameFile(widen(confirmed), widen(match))) {
+      return {confirmed, {}};
+    }
+  }
+  return {"", Failure::of(quoted + "cannot run executable found relative to current directory")};
+}
+
+ChildResult runChild(const std::string& program, const std::vector<std::string>& argv,
+                     const std::string& dir) {
+  SECURITY_ATTRIBUTES inheritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+  HANDLE nul = CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inheritable,
+                           OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (nul == INVALID_HANDLE_VALUE) {
+    return {"", pathFailure("open", "NUL", GetLastError())};
+  }
+  HANDLE readEnd = nullptr, writeEnd = nullptr;
+  if (!CreatePipe(&readEnd, &writeEnd, nullptr, 0) ||
+      !SetHandleInformation(writeEnd, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT)) {
+    DWORD code = GetLastError();
+    CloseHandle(nul);
+    if (readEnd != nullptr) {
+      CloseHandle(readEnd);
+      CloseHandle(writeEnd);
+    }
+    return {"", Failure::of("pipe: " + reasonText(static_cast<int>(code)))};
+  }
+
+  std::vector<std::wstring> env =
+      windows::adjustEnvironment(ownEnvironment(), widen(lookupEnv("SYSTEMROOT").value_or("")));
+  std::wstring envBlock;
+  for (const std::wstring& entry : env) {
+    envBlock += entry;
+    envBlock += L'\0';
+  }
+  envBlock += L'\0';
+
+  std::wstring wideDir = widen(dir);
+  if (GetFileAttributesW(wideDir.c_str()) == INVALID_FILE_ATTRIBUTES) {
+    DWORD code = GetLastError();
+    CloseHandle(nul);
+    CloseHandle(writeEnd);
+    CloseHandle(readEnd);
+    return {"", pathFailure("chdir", dir, code)};
+  }
+
+  // Only the null device and the pipe's write end reach the child.
+  HANDLE inherited[2] = {nul, writeEnd};
+  SIZE_T listSize = 0;
+  InitializeProcThreadAttributeList(nullptr, 1, 0, &listSize);
+  std::vector<char> listBuffer(listSize);
+  auto* list = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(listBuffer.data());
+  bool listReady = InitializeProcThreadAttributeList(list, 1, 0, &listSize) &&
+                   UpdateProcThreadAttribute(list, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherited,
+                                             sizeof inherited, nullptr, nullptr);
+
+  STARTUPINFOEXW info{};
+  info.StartupInfo.cb = sizeof info;
+  info.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
+  info.StartupInfo.hStdInput = nul;
+  info.StartupInfo.hStdOutput = writeEnd;
+  info.StartupInfo.hStdError = writeEnd;
+  info.lpAttributeList = list;
+  std::wstring app = widen(program);
+  std::wstring cmd = windows::commandLine(argv);
+  PROCESS_INFORMATION process{};
+  BOOL started =
+      listReady && CreateProcessW(app.c_str(), cmd.data(), nullptr, nullptr, TRUE,
+                                  EXTENDED_STARTUPINFO_PRESENT | CREATE_UNICODE_ENVIRONMENT,
+                                  envBlock.data(), wideDir.c_str(), &info.StartupInfo, &process);
+  DWORD startErr = GetLastError();
+  if (listReady) {
+    DeleteProcThreadAttributeList(list);
+  }
+  CloseHandle(nul);
+  CloseHandle(writeEnd);
+  if (!started) {
+    CloseHandle(readEnd);
+    return {"", pathFailure("fork/exec", program, startErr)};
+  }
+  CloseHandle(process.hThread);
+
+  // Read to the end of the stream: that comes when every holder of the write end has closed it.
+  ChildResult result;
+  Failure readErr;
+  char buffer[64 * 1024];
+  for (;;) {
+    DWORD n = 0;
+    if (!ReadFile(readEnd, buffer, sizeof buffer, &n, nullptr)) {
+      DWORD code = GetLastError();
+      if (code != ERROR_BROKEN_PIPE) {
+        readErr = Failure::of("read |0: " + reasonText(static_cast<int>(code)));
+      }
+      break;
+    }
+    result.out.append(buffer, n);
+  }
+  CloseHandle(readEnd);
+
+  DWORD exitCode = 0;
+  if (WaitForSingleObject(process.hProcess, INFINITE) == WAIT_FAILED ||
+      !GetExitCodeProcess(process.hProcess, &exitCode)) {
+    result.err = Failure::of("wait: " + reasonText(static_cast<int>(GetLastError())));
+  } else if (exitCode != 0) {
+    result.err = Failure::of(exitStatusText(exitCode));
+  } else {
+    result.err = readErr;
+  }
+  CloseHandle(process.hProcess);
+  return result;
+}
+
+}  // namespace platform

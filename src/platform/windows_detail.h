@@ -1,0 +1,24 @@
+#pragma once
+
+// Windows helpers behind the platform file, exposed for its tests.
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace platform::windows {
+
+std::wstring widen(std::string_view utf8);
+std::string narrow(std::wstring_view utf16);
+
+// The child's environment from the service's own entries (NAME=value): of names that occur
+// more than once, compared without regard to case, only the last occurrence stays; and when
+// no SYSTEMROOT is among them, "SYSTEMROOT=" and `systemRoot` is appended.
+std::vector<std::wstring> adjustEnvironment(const std::vector<std::wstring>& entries,
+                                            const std::wstring& systemRoot);
+
+// The argument vector as one command line, quoted so that the usual C runtime parsing gives the
+// same vector back.
+std::wstring commandLine(const std::vector<std::string>& argv);
+
+}  // namespace platform::windows

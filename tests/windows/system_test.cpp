@@ -1,0 +1,213 @@
+// treekeeper.exe driven as a child process against a fake git.exe, as a user would run it.
+
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/platform.h"
+#include "platform/windows_detail.h"
+#include "win_support.h"
+
+namespace {
+
+using namespace win_support;
+using platform::windows::widen;
+using Lines = std::vector<std::string>;
+
+// The service in `workDir` with its environment plus `settings`; standard output and standard
+// error go to files beside main.log.
+class Service {
+ public:
+  Service(const std::string& workDir, const std::vector<std::string>& settings)
+      : workDir_(workDir) {
+    std::vector<std::wstring> env;
+    wchar_t* block = GetEnvironmentStringsW();
+    for (const wchar_t* p = block; *p != L'\0'; p += wcslen(p) + 1) {
+      env.emplace_back(p);
+    }
+    FreeEnvironmentStringsW(block);
+    for (const std::string& s : settings) {
+      env.push_back(widen(s));  // a later entry of a name wins
+    }
+    env = platform::windows::adjustEnvironment(env, L"");
+    std::wstring envBlock;
+    for (const std::wstring& e : env) {
+      envBlock += e + L'\0';
+    }
+    envBlock += L'\0';
+
+    SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+    auto open = [&](const std::string& name) {
+      return CreateFileW(widen(capture(name)).c_str(), GENERIC_WRITE,
+                         FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, CREATE_ALWAYS,
+                         FILE_ATTRIBUTE_NORMAL, nullptr);
+    };
+    HANDLE out = open("stdout"), err = open("stderr");
+    STARTUPINFOW info{};
+    info.cb = sizeof info;
+    info.dwFlags = STARTF_USESTDHANDLES;
+    info.hStdInput = nullptr;
+    info.hStdOutput = out;
+    info.hStdError = err;
+    std::wstring app = widen(hostPath(TREEKEEPER_EXE));
+    std::wstring cmd = L"treekeeper";
+    if (!CreateProcessW(app.c_str(), cmd.data(), nullptr, nullptr, TRUE, CREATE_UNICODE_ENVIRONMENT,
+                        envBlock.data(), widen(workDir_).c_str(), &info, &process_)) {
+      ADD_FAILURE() << "could not start " << hostPath(TREEKEEPER_EXE);
+    }
+    CloseHandle(out);
+    CloseHandle(err);
+  }
+  ~Service() {
+    stop();
+    DeleteFileW(widen(capture("stdout")).c_str());
+    DeleteFileW(widen(capture("stderr")).c_str());
+  }
+
+  std::string log() const { return readFile(workDir_ + "\\main.log"); }
+  std::string stdErr() const { return readFile(capture("stderr")); }
+
+  bool waitForLog(const std::string& text) {
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (log().find(text) == std::string::npos) {
+      if (std::chrono::steady_clock::now() > end) {
+        return false;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+  }
+
+  // The exit status once the process has ended on its own; -1 if it did not within a minute.
+  long waitForExit() {
+    if (WaitForSingleObject(process_.hProcess, 60000) != WAIT_OBJECT_0) {
+      return -1;
+    }
+    DWORD code = 0;
+    GetExitCodeProcess(process_.hProcess, &code);
+    return static_cast<long>(code);
+  }
+
+  void stop() {
+    if (process_.hProcess == nullptr) {
+      return;
+    }
+    TerminateProcess(process_.hProcess, 9);
+    WaitForSingleObject(process_.hProcess, INFINITE);
+    CloseHandle(process_.hProcess);
+    CloseHandle(process_.hThread);
+    process_ = {};
+  }
+
+ private:
+  std::string capture(const std::string& name) const { return workDir_ + "\\" + name + ".txt"; }
+
+  std::string workDir_;
+  PROCESS_INFORMATION process_{};
+};
+
+// The log's lines with their headers taken off ("ERROR: " marks an error line).
+Lines messages(const std::string& log) {
+  const std::string tag = "\x1b[0;101mERROR:\x1b[0m ";
+  Lines lines;
+  size_t at = 0;
+  while (at < log.size()) {
+    size_t end = log.find('\n', at);
+    std::string line = log.substr(at, end - at);
+    at = end == std::string::npos ? log.size() : end + 1;
+    if (line.starts_with(tag) && line.size() >= tag.size() + 20) {
+      lines.push_back("ERROR: " + line.substr(tag.size() + 20));  // date, time, space
+    } else if (line.size() >= 16 && line[2] == ':' && line[8] == '.' && line[15] == ' ') {
+      lines.push_back(line.substr(16));
+    } else {
+      lines.push_back(line);
+    }
+  }
+  return lines;
+}
+
+class WindowsService : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (const char* d : {"work", "repo", "repo\\.git", "bin", "ctl"}) {
+      CreateDirectoryA((dir_ / d).c_str(), nullptr);
+    }
+    CopyFileW(widen(hostPath(FAKE_GIT_EXE)).c_str(), widen(dir_ / "bin\\git.exe").c_str(), FALSE);
+    root_ = dir_ / "repo";
+  }
+
+  std::vector<std::string> settings() {
+    // ROOT as a Windows user writes it, with backslashes and a trailing one.
+    return {"ROOT=" + root_ + "\\", "SCAN_INTERVAL=1h", "PATH=" + (dir_ / "bin"),
+            "FAKE_GIT_CTL=" + (dir_ / "ctl")};
+  }
+
+  std::string lockPath() const { return root_ + "\\.git\\index.lock"; }
+
+  TempDir dir_;
+  std::string root_;
+};
+
+TEST_F(WindowsService, RunsACycleThroughGit) {
+  writeFile(dir_ / "ctl\\status.out", " M notes.txt\n");
+  writeFile(dir_ / "ctl\\commit.out", "[main 1234567] Update\n 1 file changed\n");
+  Service service(dir_ / "work", settings());
+  ASSERT_TRUE(service.waitForLog("Changes committed: ")) << service.log();
+
+  Lines lines = messages(service.log());
+  ASSERT_EQ(lines.size(), 9u) << service.log();
+  std::string normalised = root_;
+  for (char& c : normalised) {
+    c = c == '\\' ? '/' : c;
+  }
+  EXPECT_EQ(lines[1], "ROOT: " + normalised);
+  EXPECT_EQ(Lines(lines.begin() + 4, lines.end()),
+            (Lines{"ERROR: Error removing index.lock: remove " + lockPath() + ": " +
+                       platform::reasonText(ERROR_FILE_NOT_FOUND),
+                   "Changes detected", "Changes added to index: ",
+                   "Changes committed: [main 1234567] Update", " 1 file changed"}));
+  // Every Git command ran in the root, with exactly its arguments.
+  const std::string at = readFile(dir_ / "ctl\\calls").substr(0, root_.size());
+  EXPECT_EQ(readFile(dir_ / "ctl\\calls"),
+            at + "|status|-s\n" + at + "|add|.\n" + at + "|config|user.name|system\n" + at +
+                "|config|user.email|system@example.com\n" + at + "|commit|-am|Update\n");
+  EXPECT_EQ(_stricmp(at.c_str(), root_.c_str()), 0) << at;
+  // Error lines reach standard error too.
+  EXPECT_NE(service.stdErr().find("Error removing index.lock"), std::string::npos);
+}
+
+TEST_F(WindowsService, RemovesAReadOnlyLockWithoutALine) {
+  writeFile(lockPath(), "stale");
+  SetFileAttributesA(lockPath().c_str(), FILE_ATTRIBUTE_READONLY);
+  Service service(dir_ / "work", settings());
+  ASSERT_TRUE(service.waitForLog("Nothing to commit")) << service.log();
+  EXPECT_EQ(service.log().find("Error removing index.lock"), std::string::npos) << service.log();
+  EXPECT_EQ(GetFileAttributesA(lockPath().c_str()), INVALID_FILE_ATTRIBUTES);
+}
+
+TEST_F(WindowsService, StopsWhenADirectoryStandsInPlaceOfItsLog) {
+  CreateDirectoryA((dir_ / "work\\main.log").c_str(), nullptr);
+  Service service(dir_ / "work", settings());
+  EXPECT_EQ(service.waitForExit(), 1);
+  std::string err = service.stdErr();
+  // One line: the date-and-time header (20 bytes), then the message.
+  const std::string message = "Error creating log file: open main.log: is a directory\n";
+  ASSERT_EQ(err.size(), 20 + message.size()) << err;
+  EXPECT_EQ(err.substr(20), message);
+}
+
+TEST_F(WindowsService, RefusesAnIntervalItCannotParse) {
+  std::vector<std::string> s = settings();
+  s.push_back("SCAN_INTERVAL=1min");
+  Service service(dir_ / "work", s);
+  EXPECT_EQ(service.waitForExit(), 1);
+  EXPECT_EQ(messages(service.log()),
+            (Lines{"ERROR: error parsing SCAN_INTERVAL: time: unknown unit \"min\" in duration "
+                   "\"1min\""}));
+}
+
+}  // namespace
