@@ -385,7 +385,8 @@ SearchResult findProgram(std::string_view name) {
   }
   auto lookIn = [&](const std::string& dir) -> std::string {
     for (const std::string& ext : extensions) {
-      std::string candidate = dir + "\\" + std::string(name) + ext;
+      const bool separated = dir.back() == '\\' || dir.back() == '/';
+      std::string candidate = dir + (separated ? "" : "\\") + std::string(name) + ext;
       if (isFile(widen(candidate))) {
         return candidate;
       }

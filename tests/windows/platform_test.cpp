@@ -69,6 +69,9 @@ TEST_F(WindowsSearch, TriesTheExtensionsOfPathextInOrder) {
   EXPECT_EQ(search(dir_ / "a").path, dir_ / "a\\git.exe");
   EXPECT_EQ(search(dir_ / "b").path, dir_ / "b\\git.com");
   EXPECT_EQ(search((dir_ / "empty") + ";" + (dir_ / "a")).path, dir_ / "a\\git.exe");
+  // Entries written with a closing backslash, or in quotes, name the same folder.
+  EXPECT_EQ(search((dir_ / "a") + "\\").path, dir_ / "a\\git.exe");
+  EXPECT_EQ(search("\"" + (dir_ / "a") + "\"").path, dir_ / "a\\git.exe");
   setVariable("PATHEXT", "");
   EXPECT_EQ(search(dir_ / "b").path, dir_ / "b\\git.com");
   setVariable("PATHEXT", ".BAT;.EXE");
