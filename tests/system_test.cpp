@@ -82,27 +82,21 @@ TEST(Startup, StopsWhenTheLogFileCannotBeCreated) {
   EXPECT_EQ(service.stdout_(), "");
 }
 
-TEST(Startup, KeepsLoggingToTheFileWithoutStandardOutput) {
-  TempDir work;
-  Service service({.workDir = work.path(),
-                   .env = {"ROOT=" + (work / "nowhere"), "SCAN_INTERVAL=10ms"},
-                   .closeStdout = true});
-  // Several cycles in, with nothing to write standard lines to but the file, it still runs.
-  ASSERT_TRUE(service.waitForLog("Running at ", 5));
-  EXPECT_TRUE(service.running());
-  std::vector<std::string> lines = logMessages(service.log());
-  EXPECT_EQ(lines[0], "Input args parsed as:");
-  EXPECT_NE(service.stderr_().find(kErrorTag), std::string::npos);
-}
-
-TEST(Startup, SurvivesAStandardOutputWhoseReaderHasGone) {
-  TempDir work;
-  Service service({.workDir = work.path(),
-                   .env = {"ROOT=" + (work / "nowhere"), "SCAN_INTERVAL=10ms"},
-                   .brokenStdout = true});
-  ASSERT_TRUE(service.waitForLog("Running at ", 5));
-  EXPECT_TRUE(service.running()) << "ended by SIGPIPE";
-  EXPECT_NE(service.stderr_().find(kErrorTag), std::string::npos);
+TEST(Startup, KeepsRunningWithoutStandardOutput) {
+  // Standard output closed at start, and a pipe whose reader has gone (no death by SIGPIPE).
+  for (bool closed : {true, false}) {
+    TempDir work;
+    Service service({.workDir = work.path(),
+                     .env = {"ROOT=" + (work / "nowhere"), "SCAN_INTERVAL=10ms"},
+                     .closeStdout = closed,
+                     .brokenStdout = !closed});
+    // Several cycles in, with nothing to write standard lines to but the file, it still runs.
+    ASSERT_TRUE(service.waitForLog("Running at ", 5)) << closed;
+    EXPECT_TRUE(service.running()) << closed;
+    std::vector<std::string> lines = logMessages(service.log());
+    EXPECT_EQ(lines[0], "Input args parsed as:") << closed;
+    EXPECT_NE(service.stderr_().find(kErrorTag), std::string::npos) << closed;
+  }
 }
 
 }  // namespace

@@ -290,22 +290,17 @@ ChildResult runChild(const std::string& program, const std::vector<std::string>&
   // inherited its output have closed it.
   ChildResult result;
   Failure readErr;
-  constexpr size_t kChunk = 64 * 1024;
+  char buffer[64 * 1024];
   for (;;) {
-    size_t used = result.out.size();
-    result.out.resize(used + kChunk);
-    ssize_t n = read(readEnd, result.out.data() + used, kChunk);
-    result.out.resize(used + (n > 0 ? static_cast<size_t>(n) : 0));
+    ssize_t n = read(readEnd, buffer, sizeof buffer);
     if (n > 0) {
-      continue;
-    }
-    if (n < 0 && errno == EINTR) {
-      continue;
-    }
-    if (n < 0) {
+      result.out.append(buffer, static_cast<size_t>(n));
+    } else if (n == 0) {
+      break;
+    } else if (errno != EINTR) {
       readErr = Failure::of("read |0: " + reasonText(errno));
+      break;
     }
-    break;
   }
   closeQuietly(readEnd);
 
