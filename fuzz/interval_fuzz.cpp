@@ -23,6 +23,40 @@ std::string canonical(int64_t ns) {
   return (ns < 0 ? "-" : "") + std::to_string(magnitude) + "ns";
 }
 
+__int128 magnitudeOf(int64_t ns) {
+  return ns < 0 ? -static_cast<__int128>(ns) : static_cast<__int128>(ns);
+}
+
+// The sum of the pairs of an accepted text, each pair parsed on its own, in arithmetic wide
+// enough that no sum of 64-bit pairs can wrap. A text whose pairs sum past 2^63 must have been
+// refused, so for an accepted one this is the span's magnitude.
+__int128 trueSum(std::string_view text) {
+  if (!text.empty() && (text[0] == '+' || text[0] == '-')) {
+    text.remove_prefix(1);
+  }
+  if (text == "0") {
+    return 0;
+  }
+  const auto isNumeric = [](char c) { return c == '.' || (c >= '0' && c <= '9'); };
+  __int128 sum = 0;
+  while (!text.empty()) {
+    size_t unit = 0;
+    while (unit < text.size() && isNumeric(text[unit])) {
+      ++unit;
+    }
+    size_t end = unit;
+    while (end < text.size() && !isNumeric(text[end])) {
+      ++end;
+    }
+    // With a minus sign, so that a pair of exactly 2^63 reads too.
+    IntervalResult pair = parseInterval("-" + std::string(text.substr(0, end)));
+    check(!pair.err);
+    sum += magnitudeOf(pair.nanoseconds);
+    text.remove_prefix(end);
+  }
+  return sum;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -31,6 +65,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!r.err) {
     IntervalResult again = parseInterval(canonical(r.nanoseconds));
     check(!again.err && again.nanoseconds == r.nanoseconds);
+    check(magnitudeOf(r.nanoseconds) == trueSum(text));
     return 0;
   }
 

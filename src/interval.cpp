@@ -145,10 +145,11 @@ IntervalResult parseInterval(std::string_view text) {
         return invalid(text);
       }
     }
-    total += pair;
-    if (total > kLimit) {
+    // Checked before the addition: a total past 2^64 would wrap and look small.
+    if (pair > kLimit - total) {
       return invalid(text);
     }
+    total += pair;
   }
 
   if (negative) {

@@ -89,20 +89,24 @@ TEST_F(Cycle, CommitsEveryChangeAsTheFixedIdentity) {
   EXPECT_EQ(git("show HEAD:first.txt"), "changed\n");
 }
 
-TEST_F(Cycle, RemovesWhateverLockStandsAndCommits) {
+TEST_F(Cycle, RemovesAStaleLockSilentlyAndCommits) {
+  // Stale: last modified ten minutes or more away from now, in either direction.
   struct Case {
     std::string name;
     std::string make;  // shell commands run in .git
   };
   const Case cases[] = {
-      {"a lock file", "echo stale > index.lock"},
-      {"a read-only lock file", "echo stale > index.lock && chmod 0444 index.lock"},
-      {"an empty directory", "mkdir index.lock"},
+      {"an old lock file", "echo stale > index.lock && touch -d '11 minutes ago' index.lock"},
+      {"an old read-only lock file",
+       "echo stale > index.lock && chmod 0444 index.lock && touch -d '11 minutes ago' index.lock"},
+      {"an old empty directory", "mkdir index.lock && touch -d '11 minutes ago' index.lock"},
+      {"a lock from 11 minutes in the future",
+       "echo stale > index.lock && touch -d '11 minutes' index.lock"},
   };
   for (const Case& c : cases) {
     makeRepository(root_);
     writeFile(root_ + "/first.txt", c.name + "\n");
-    sh("cd '" + root_ + "/.git' && " + c.make);
+    ASSERT_EQ(sh("cd '" + root_ + "/.git' && " + c.make).status, 0) << c.name;
     {
       Service service(options());
       ASSERT_TRUE(service.waitForLog("Changes committed: ")) << c.name << service.log();
@@ -114,10 +118,39 @@ TEST_F(Cycle, RemovesWhateverLockStandsAndCommits) {
   }
 }
 
-TEST_F(Cycle, ReportsALockDirectoryThatCannotBeRemovedAndGoesOn) {
+TEST_F(Cycle, LeavesAYoungerLockInPlaceAndMeetsItAsGitDoes) {
+  // A lock that a working Git holds, made just now or nine minutes ago (an editor session).
+  for (const std::string age : {"now", "9 minutes ago"}) {
+    makeRepository(root_);
+    writeFile(root_ + "/first.txt", "changed\n");
+    const std::string lock = root_ + "/.git/index.lock";
+    ASSERT_EQ(sh("echo held > '" + lock + "' && touch -d '" + age + "' '" + lock + "'").status, 0);
+    {
+      Service service(options());
+      ASSERT_TRUE(service.waitForLog("Error executing doAddAll")) << age << service.log();
+      Lines cycle = firstCycle(service.log());
+      ASSERT_GE(cycle.size(), 3u) << service.log();  // Git explains the lock over several lines
+      EXPECT_EQ(cycle[0], "ERROR: Error removing index.lock: remove " + lock +
+                              ": lock younger than 10m, left in place");
+      EXPECT_EQ(cycle[1], "Changes detected");
+      // Git's own refusal, as any Git meets a held lock.
+      EXPECT_TRUE(cycle[2].starts_with(
+          "ERROR: Error executing doAddAll with code exit status 128 and out: fatal: Unable to "
+          "create '" +
+          lock + "': File exists."))
+          << cycle[2];
+    }
+    EXPECT_EQ(readFile(lock), "held\n") << age;
+    EXPECT_EQ(git("rev-list --count HEAD"), "1\n") << age;
+    sh("rm -rf '" + root_ + "' '" + (dir_ / "work/main.log") + "'");
+  }
+}
+
+TEST_F(Cycle, ReportsAStaleLockDirectoryThatCannotBeRemovedAndGoesOn) {
   makeRepository(root_);
   writeFile(root_ + "/first.txt", "changed\n");
-  sh("mkdir -p '" + root_ + "/.git/index.lock/inside'");
+  sh("mkdir -p '" + root_ + "/.git/index.lock/inside' && touch -d '1 hour ago' '" + root_ +
+     "/.git/index.lock'");
   Service service(options());
   ASSERT_TRUE(service.waitForLog("Changes detected"));
   Lines cycle = firstCycle(service.log());

@@ -3,6 +3,7 @@
 // running, delivers every line some destination can take, and leaks no child or descriptor.
 
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <chrono>
 #include <string>
@@ -108,6 +109,21 @@ TEST_F(Fault, NoGitForAThousandCyclesBackToBack) {
 #else
   (void)resident;
 #endif
+}
+
+TEST_F(Fault, InheritedSignalStateNeitherHidesGitsExitNorBlocksAStop) {
+  // A wrapper that ignores SIGCHLD (no zombies for it) and blocks SIGTERM hands both down.
+  makeRepository(root_);
+  writeFile(root_ + "/first.txt", "changed\n");
+  Service::Options o = options("1h");
+  o.ignoreSigchld = true;
+  o.blockSigterm = true;
+  Service service(o);
+  ASSERT_TRUE(service.waitForLog("Changes committed: ")) << service.log();
+  EXPECT_EQ(countOf(service.log(), "no child processes"), 0) << service.log();
+  EXPECT_EQ(sh("git -C '" + root_ + "' log -1 --format=%s").out, "Update\n");
+  service.signal(SIGTERM);
+  EXPECT_EQ(service.waitForExit(), 128 + SIGTERM);
 }
 
 TEST_F(Fault, GitThatHangsOrDies) {

@@ -63,6 +63,13 @@ TEST(Interval, RefusesWithTheExactDescription) {
       {"-9223372036854775809ns", R"(time: invalid duration "-9223372036854775809ns")"},
       {"99999999999999999999s", R"(time: invalid duration "99999999999999999999s")"},
       {"2562048h", R"(time: invalid duration "2562048h")"},
+      // Totals whose true sum passes 2^64 must not wrap into a small span.
+      {"9223372036854775808ns9223372036854775808ns",
+       R"(time: invalid duration "9223372036854775808ns9223372036854775808ns")"},
+      {"9223372036.854775808s9223372036.854775808s",
+       R"(time: invalid duration "9223372036.854775808s9223372036.854775808s")"},
+      {"-9223372036854775808ns9223372036854775808ns9223372036854775808ns",
+       R"(time: invalid duration "-9223372036854775808ns9223372036854775808ns9223372036854775808ns")"},
       {"", R"(time: invalid duration "")"},
       {"-", R"(time: invalid duration "-")"},
       {"+-1s", R"(time: invalid duration "+-1s")"},

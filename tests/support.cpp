@@ -172,8 +172,28 @@ Service::Service(Options options) : options_(std::move(options)) {
   }
   posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   posix_spawn_file_actions_addchdir_np(&actions, options_.workDir.c_str());
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  if (options_.blockSigterm) {
+    sigset_t blocked;
+    sigemptyset(&blocked);
+    sigaddset(&blocked, SIGTERM);
+    posix_spawnattr_setsigmask(&attr, &blocked);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK);
+  }
+  // An ignored signal stays ignored across exec, so the test ignores SIGCHLD itself for the
+  // moment of the spawn; nothing of the test's own can exit in that moment.
+  struct sigaction ignore {}, saved {};
+  ignore.sa_handler = SIG_IGN;
+  if (options_.ignoreSigchld) {
+    sigaction(SIGCHLD, &ignore, &saved);
+  }
   char* argv[] = {const_cast<char*>(TREEKEEPER_BINARY_PATH), nullptr};
-  int rc = posix_spawn(&pid_, TREEKEEPER_BINARY_PATH, &actions, nullptr, argv, envp.data());
+  int rc = posix_spawn(&pid_, TREEKEEPER_BINARY_PATH, &actions, &attr, argv, envp.data());
+  if (options_.ignoreSigchld) {
+    sigaction(SIGCHLD, &saved, nullptr);
+  }
+  posix_spawnattr_destroy(&attr);
   posix_spawn_file_actions_destroy(&actions);
   if (brokenPipe[1] >= 0) {
     close(brokenPipe[1]);
@@ -287,6 +307,12 @@ int Service::zombiesNow() const {
     }
   }
   return zombies;
+}
+
+void Service::signal(int number) {
+  if (pid_ >= 0) {
+    kill(pid_, number);
+  }
 }
 
 void Service::stop() {

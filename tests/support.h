@@ -60,6 +60,9 @@ class Service {
     std::string path;              // PATH for the service; the test's own when empty
     bool closeStdout = false;
     bool brokenStdout = false;  // a pipe whose reading end is already closed
+    // Signal state a parent may hand down through exec.
+    bool ignoreSigchld = false;
+    bool blockSigterm = false;
   };
   explicit Service(Options options);
   ~Service();
@@ -80,6 +83,7 @@ class Service {
   long residentKb() const;
   int threadCount() const;
   void stop();
+  void signal(int number);
 
  private:
   int zombiesNow() const;

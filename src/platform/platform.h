@@ -24,8 +24,9 @@ std::string reasonText(int code);
 std::optional<std::string> lookupEnv(const char* key);
 
 // Makes the process fit to run unattended: a closed pipe on a console stream becomes a failed
-// write rather than the end of the process, and a missing console stream is noted (and its slot
-// filled) so that its writer fails every write.
+// write rather than the end of the process, a missing console stream is noted (and its slot
+// filled) so that its writer fails every write, and signal state inherited from the parent
+// that would hide a child's exit or block a stop request is reset.
 void prepareProcess();
 
 // The console's standard output (1) or standard error (2); kNoHandle when the process lacked it
@@ -61,6 +62,15 @@ void sleepFor(int64_t nanoseconds);
 
 // `root` and the relative path `rel` joined and cleaned by the platform's path rules.
 std::string joinPath(std::string_view root, std::string_view rel);
+
+// How long ago, on the wall clock, the entry at `path` itself (a symbolic link is not
+// followed) was last modified: negative when its time lies in the future. A failed look gives
+// the system's reason text alone as the failure's description.
+struct AgeResult {
+  int64_t nanoseconds = 0;
+  Failure err;
+};
+AgeResult entryAge(const std::string& path);
 
 // Removes the file or empty directory at `path`.
 Failure removePath(const std::string& path);

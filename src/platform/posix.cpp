@@ -68,6 +68,13 @@ std::optional<std::string> lookupEnv(const char* key) {
 
 void prepareProcess() {
   signal(SIGPIPE, SIG_IGN);
+  // A parent's signal state survives exec. With SIGCHLD ignored the kernel reaps every Git
+  // child before its exit status can be read; a blocked SIGTERM, SIGINT or SIGHUP would keep
+  // a stop request from ending the process.
+  signal(SIGCHLD, SIG_DFL);
+  sigset_t none;
+  sigemptyset(&none);
+  sigprocmask(SIG_SETMASK, &none, nullptr);
   // A missing console stream gets /dev/null in its slot, so that no descriptor opened later
   // (the log file, a pipe) can land on 0, 1 or 2 and be mistaken for it.
   for (int fd = 0; fd <= 2; ++fd) {
@@ -162,6 +169,18 @@ std::string joinPath(std::string_view root, std::string_view rel) {
   joined += '/';
   joined += rel;
   return cleanPath(joined);
+}
+
+AgeResult entryAge(const std::string& path) {
+  struct stat st {};
+  if (lstat(path.c_str(), &st) != 0) {
+    return {0, Failure::of(reasonText(errno))};
+  }
+  struct timespec now {};
+  clock_gettime(CLOCK_REALTIME, &now);
+  // Both sides are well inside 2^63 ns of 1970, so the difference cannot overflow.
+  const int64_t modified = int64_t{st.st_mtim.tv_sec} * 1000000000 + st.st_mtim.tv_nsec;
+  return {int64_t{now.tv_sec} * 1000000000 + now.tv_nsec - modified, {}};
 }
 
 Failure removePath(const std::string& path) {

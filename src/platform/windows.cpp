@@ -345,6 +345,21 @@ std::string joinPath(std::string_view root, std::string_view rel) {
   return volume + cleaned;
 }
 
+AgeResult entryAge(const std::string& path) {
+  // The attributes and times of the entry itself: a reparse point is not followed.
+  WIN32_FILE_ATTRIBUTE_DATA data{};
+  if (!GetFileAttributesExW(widen(path).c_str(), GetFileExInfoStandard, &data)) {
+    return {0, Failure::of(reasonText(static_cast<int>(GetLastError())))};
+  }
+  FILETIME now;
+  GetSystemTimePreciseAsFileTime(&now);
+  auto ticks = [](const FILETIME& t) {
+    return static_cast<int64_t>((static_cast<uint64_t>(t.dwHighDateTime) << 32) |
+                                t.dwLowDateTime);
+  };
+  return {(ticks(now) - ticks(data.ftLastWriteTime)) * 100, {}};
+}
+
 Failure removePath(const std::string& path) {
   std::wstring w = widen(path);
   if (DeleteFileW(w.c_str())) {

@@ -8,11 +8,34 @@
 using logging::Error;
 using logging::Standard;
 
+namespace {
+
+// Git makes its index lock afresh when it starts to write the index and holds it for one
+// command at most, an editor session included; a lock left by a Git that died stops ageing.
+constexpr int64_t kStaleAfter = int64_t{10} * 60 * 1000000000;
+
+// Removes the lock at `lockPath` only when it is stale: last modified at least ten minutes
+// away from now, either way, so that a clock set back cannot protect a lock for ever. A
+// younger lock belongs to a Git that is still working and is left alone. When the look
+// fails nothing is removed: another Git may create its lock in between.
+Failure removeStaleLock(const std::string& lockPath) {
+  platform::AgeResult age = platform::entryAge(lockPath);
+  if (age.err) {
+    return Failure::of("remove " + lockPath + ": " + age.err.description());
+  }
+  if (age.nanoseconds > -kStaleAfter && age.nanoseconds < kStaleAfter) {
+    return Failure::of("remove " + lockPath + ": lock younger than 10m, left in place");
+  }
+  return platform::removePath(lockPath);
+}
+
+}  // namespace
+
 void doRun() {
   // Git refuses to start while an index lock stands, and a Git that died mid-command leaves
-  // one behind. Whatever is there is removed; nothing checks whether it is stale.
+  // one behind; a stale one is cleared here.
   std::string lockPath = platform::joinPath(ROOT, ".git/index.lock");
-  if (Failure removed = platform::removePath(lockPath)) {
+  if (Failure removed = removeStaleLock(lockPath)) {
     Error.printf("Error removing index.lock: %v", {removed});
   }
 

@@ -180,13 +180,40 @@ TEST_F(WindowsService, RunsACycleThroughGit) {
   EXPECT_NE(service.stdErr().find("Error removing index.lock"), std::string::npos);
 }
 
-TEST_F(WindowsService, RemovesAReadOnlyLockWithoutALine) {
-  writeFile(lockPath(), "stale");
-  SetFileAttributesA(lockPath().c_str(), FILE_ATTRIBUTE_READONLY);
+// Moves the last-write time of `path` by `minutes` from now (negative: into the past).
+void setAge(const std::string& path, int minutes) {
+  HANDLE h = CreateFileA(path.c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                         nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  FILETIME now;
+  GetSystemTimeAsFileTime(&now);
+  ULARGE_INTEGER t{{now.dwLowDateTime, now.dwHighDateTime}};
+  t.QuadPart += static_cast<ULONGLONG>(static_cast<LONGLONG>(minutes) * 60 * 10000000);
+  FILETIME when{t.LowPart, t.HighPart};
+  SetFileTime(h, nullptr, nullptr, &when);
+  CloseHandle(h);
+}
+
+TEST_F(WindowsService, RemovesAStaleReadOnlyLockWithoutALine) {
+  for (int minutes : {-11, 11}) {
+    writeFile(lockPath(), "stale");
+    setAge(lockPath(), minutes);
+    SetFileAttributesA(lockPath().c_str(), FILE_ATTRIBUTE_READONLY);
+    Service service(dir_ / "work", settings());
+    ASSERT_TRUE(service.waitForLog("Nothing to commit")) << service.log();
+    EXPECT_EQ(service.log().find("Error removing index.lock"), std::string::npos) << service.log();
+    EXPECT_EQ(GetFileAttributesA(lockPath().c_str()), INVALID_FILE_ATTRIBUTES) << minutes;
+  }
+}
+
+TEST_F(WindowsService, LeavesAYoungerLockInPlace) {
+  writeFile(lockPath(), "held");
+  setAge(lockPath(), -9);
   Service service(dir_ / "work", settings());
   ASSERT_TRUE(service.waitForLog("Nothing to commit")) << service.log();
-  EXPECT_EQ(service.log().find("Error removing index.lock"), std::string::npos) << service.log();
-  EXPECT_EQ(GetFileAttributesA(lockPath().c_str()), INVALID_FILE_ATTRIBUTES);
+  Lines lines = messages(service.log());
+  EXPECT_EQ(lines[4], "ERROR: Error removing index.lock: remove " + lockPath() +
+                          ": lock younger than 10m, left in place");
+  EXPECT_EQ(readFile(lockPath()), "held");
 }
 
 TEST_F(WindowsService, StopsWhenADirectoryStandsInPlaceOfItsLog) {
