@@ -21,7 +21,7 @@
 #include <thread>
 #include <vector>
 
-#include "logging/setup.h"
+#include "bench_util.h"
 #include "support.h"
 #include "sync/cycle.h"
 #include "sync/git.h"
@@ -34,39 +34,9 @@ using namespace testing_support;
 using Clock = std::chrono::steady_clock;
 using Seconds = std::chrono::duration<double>;
 
-FILE* table = stdout;
-
-void row(const char* what, const std::string& figure, const char* target) {
-  std::fprintf(table, "| %-58s | %-22s | %-26s |\n", what, figure.c_str(), target);
-  std::fflush(table);
-}
-
-std::string fixed(double value, int decimals) {
-  char buffer[64];
-  std::snprintf(buffer, sizeof buffer, "%.*f", decimals, value);
-  return buffer;
-}
-
-// Spawns git with `args` in `dir`, output to /dev/null, and waits.
-void spawnGit(const std::string& dir, std::vector<std::string> args) {
-  args.insert(args.begin(), "git");
-  std::vector<char*> argv;
-  for (std::string& a : args) {
-    argv.push_back(a.data());
-  }
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", 01, 0);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", 01, 0);
-  posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());
-  pid_t pid;
-  if (posix_spawnp(&pid, "git", &actions, nullptr, argv.data(), environ) == 0) {
-    int status;
-    waitpid(pid, &status, 0);
-  }
-  posix_spawn_file_actions_destroy(&actions);
-}
+using bench::fixed;
+using bench::row;
+using bench::spawnGit;
 
 struct Ticks {
   long cpu = 0;      // user and system clock ticks
@@ -94,14 +64,7 @@ Ticks ticksOf(pid_t pid) {
 }
 
 long residentOf(pid_t pid) {
-  std::istringstream status(readFile("/proc/" + std::to_string(pid) + "/status"));
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.starts_with("VmRSS:")) {
-      return std::stol(line.substr(6));
-    }
-  }
-  return -1;
+  return bench::statusKb(pid, "VmRSS");
 }
 
 Service::Options serviceOptions(const TempDir& dir, const std::string& root,
@@ -348,17 +311,11 @@ int main(int argc, char** argv) {
 
   // The in-process cycle of benchmark 2 logs to a main.log of its own and to standard output,
   // so the table goes to a copy of standard output and the cycle's lines to /dev/null.
-  table = fdopen(dup(1), "w");
   TempDir logDir;
-  if (chdir(logDir.path().c_str()) != 0 || !freopen("/dev/null", "w", stdout) ||
-      !freopen("/dev/null", "w", stderr)) {
+  if (!bench::setUpInProcessLogging(logDir.path())) {
     return 1;
   }
-  logging::setUp();
-
-  std::fprintf(table, "| %-58s | %-22s | %-26s |\n", "measure", "figure", "target");
-  std::fprintf(table, "|%s|%s|%s|\n", std::string(60, '-').c_str(), std::string(24, '-').c_str(),
-               std::string(28, '-').c_str());
+  bench::header();
   cleanCycles();
   committingCycles();
   idleFootprint();

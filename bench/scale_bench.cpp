@@ -1,0 +1,261 @@
+// How the cost grows with the work: cycles at repository sizes people have, each against the
+// Git commands it runs spawned the bare way in the same run; the service's peak memory against
+// the size of Git's output; and how fast main.log grows.
+//
+// Usage: scale_bench [--large]   (--large adds the 100,000-file trees)
+
+#include <sys/stat.h>
+
+#include <chrono>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "bench_util.h"
+#include "support.h"
+#include "sync/cycle.h"
+#include "sync/git.h"
+
+namespace {
+
+using namespace testing_support;
+using bench::fixed;
+using bench::row;
+using bench::spawnGit;
+using Clock = std::chrono::steady_clock;
+using Seconds = std::chrono::duration<double>;
+
+// `count` files of a line each, a thousand to a folder, under `dir`.
+void writeTree(const std::string& dir, int count) {
+  for (int i = 0; i < count; ++i) {
+    if (i % 1000 == 0) {
+      mkdir((dir + "/d" + std::to_string(i / 1000)).c_str(), 0755);
+    }
+    writeFile(dir + "/d" + std::to_string(i / 1000) + "/f" + std::to_string(i) + ".txt",
+              "file " + std::to_string(i) + "\n");
+  }
+}
+
+// A repository whose one commit holds `count` files.
+void committedTree(const std::string& dir, int count) {
+  makeRepository(dir);
+  writeTree(dir, count);
+  sh("cd '" + dir + "' && git add . && git commit -qm tree");
+}
+
+std::string sizeName(int files) {
+  return files >= 1000 ? std::to_string(files / 1000) + ",000" : std::to_string(files);
+}
+
+double timeOnce(const std::function<void()>& f) {
+  auto t0 = Clock::now();
+  f();
+  return Seconds(Clock::now() - t0).count();
+}
+
+// Runs `a` and `b` `rounds` times each, taking turns at going first; returns their total times.
+std::pair<double, double> sideBySide(int rounds, const std::function<void()>& a,
+                                     const std::function<void()>& b) {
+  double ta = 0, tb = 0;
+  for (int round = 0; round < rounds; ++round) {
+    if (round % 2 == 0) {
+      ta += timeOnce(a);
+      tb += timeOnce(b);
+    } else {
+      tb += timeOnce(b);
+      ta += timeOnce(a);
+    }
+  }
+  return {ta, tb};
+}
+
+// Enough rounds to fill about `seconds` of one side, given the time of one.
+int roundsFor(double seconds, double onceSeconds) {
+  return std::max(4, static_cast<int>(seconds / std::max(onceSeconds, 1e-4)));
+}
+
+// A clean cycle (the lock look, `git status -s`, "Nothing to commit") against `git status -s`.
+void cleanCycle(int files) {
+  TempDir dir;
+  const std::string repo = dir / "repo";
+  committedTree(repo, files);
+  ROOT = repo;
+  auto cycle = [&] { doRun(); };
+  auto status = [&] { spawnGit(repo, {"status", "-s"}); };
+  const int rounds = roundsFor(3, timeOnce(status));
+  auto [cycleTime, statusTime] = sideBySide(rounds, cycle, status);
+  row("clean cycle, " + sizeName(files) + " files: ms, cycle vs `git status -s`",
+      fixed(cycleTime * 1000 / rounds, 2) + " vs " + fixed(statusTime * 1000 / rounds, 2), "");
+  row("   rate ratio cycle / `git status -s`", fixed(statusTime / cycleTime, 3), ">= 0.97");
+}
+
+// A committing cycle with three files changed against its five Git commands back to back.
+void committingCycle(int files) {
+  TempDir dir;
+  const std::string repo = dir / "repo";
+  committedTree(repo, files);
+  ROOT = repo;
+  int counter = 0;
+  auto change = [&] {
+    for (int f = 0; f < 3; ++f) {
+      writeFile(repo + "/d0/f" + std::to_string(f) + ".txt", std::to_string(++counter) + "\n");
+    }
+  };
+  auto cycle = [&] {
+    change();
+    doRun();
+  };
+  auto commands = [&] {
+    change();
+    spawnGit(repo, {"status", "-s"});
+    spawnGit(repo, {"add", "."});
+    spawnGit(repo, {"config", "user.name", "system"});
+    spawnGit(repo, {"config", "user.email", "system@example.com"});
+    spawnGit(repo, {"commit", "-am", "Update"});
+  };
+  const int rounds = roundsFor(4, timeOnce(commands));
+  auto [cycleTime, commandTime] = sideBySide(rounds, cycle, commands);
+  row("committing cycle, " + sizeName(files) + " files: ms, cycle vs five commands",
+      fixed(cycleTime * 1000 / rounds, 1) + " vs " + fixed(commandTime * 1000 / rounds, 1), "");
+  row("   time ratio cycle / five commands", fixed(cycleTime / commandTime, 3), "<= 1.03");
+}
+
+// The first commit of a fresh tree of `files` files, the cycle against the same five commands
+// run by hand on an identical tree.
+void firstCommit(int files) {
+  constexpr int kRounds = 2;
+  auto fresh = [&](const std::string& dir) {
+    sh("mkdir -p '" + dir + "' && git init -q -b main '" + dir + "'");
+    writeTree(dir, files);
+  };
+  double cycleTime = 0, commandTime = 0;
+  for (int round = 0; round < kRounds; ++round) {
+    TempDir a, b;
+    fresh(a / "repo");
+    fresh(b / "repo");
+    sh("sync");
+    auto cycle = [&] {
+      ROOT = a / "repo";
+      doRun();
+    };
+    auto commands = [&] {
+      const std::string repo = b / "repo";
+      spawnGit(repo, {"status", "-s"});
+      spawnGit(repo, {"add", "."});
+      spawnGit(repo, {"config", "user.name", "system"});
+      spawnGit(repo, {"config", "user.email", "system@example.com"});
+      spawnGit(repo, {"commit", "-am", "Update"});
+    };
+    // The two sides take turns at going first.
+    if (round % 2 == 0) {
+      cycleTime += timeOnce(cycle);
+      commandTime += timeOnce(commands);
+    } else {
+      commandTime += timeOnce(commands);
+      cycleTime += timeOnce(cycle);
+    }
+  }
+  row("first commit of " + sizeName(files) + " files: s, cycle vs five commands",
+      fixed(cycleTime / kRounds, 2) + " vs " + fixed(commandTime / kRounds, 2), "");
+  row("   time ratio cycle / five commands", fixed(cycleTime / commandTime, 3), "<= 1.03");
+}
+
+// The service binary's peak resident memory while it logs a commit whose output is `mb` MB.
+void peakMemory(int mb) {
+  TempDir dir;
+  const long bytes = static_cast<long>(mb) * 1000000;
+  sh("mkdir -p '" + (dir / "bin") + "' '" + (dir / "repo") + "' '" + (dir / "work") + "'");
+  writeScript(dir / "bin/git", "PATH=/usr/bin:/bin\ncase $1 in\n  status) echo ' M x' ;;\n"
+                               "  commit) head -c " +
+                                   std::to_string(bytes) + " /dev/zero | tr '\\0' x; echo ;;\nesac\n");
+  Service service({.workDir = dir / "work",
+                   .env = {"ROOT=" + (dir / "repo"), "SCAN_INTERVAL=1h"},
+                   .path = dir / "bin"});
+  const std::string log = dir / "work/main.log";
+  // The commit's line is whole in main.log once the file holds more than the output.
+  waitUntil(
+      [&] {
+        struct stat st {};
+        return stat(log.c_str(), &st) == 0 && st.st_size > bytes;
+      },
+      std::chrono::seconds(120));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  const double peakMb = bench::statusKb(service.pid(), "VmHWM") * 1024.0 / 1e6;
+  const double goal = 1.25 * mb + 8;
+  row("peak resident memory, Git output of " + std::to_string(mb) + " MB",
+      fixed(peakMb, 1) + " MB (" + fixed(peakMb / mb, 2) + "x)",
+      "<= " + fixed(goal, 1) + " MB");
+}
+
+// How many bytes main.log gains a day at the default interval (one cycle a minute).
+void logGrowth() {
+  TempDir dir;
+  const std::string repo = dir / "repo";
+  makeRepository(repo);
+  sh("mkdir -p '" + (dir / "work") + "'");
+  const std::string log = dir / "work/main.log";
+  long cleanPerCycle = 0;
+  {
+    Service service({.workDir = dir / "work", .env = {"ROOT=" + repo, "SCAN_INTERVAL=0"}});
+    service.waitForLog("Nothing to commit\n", 50);
+    service.stop();
+    const std::string text = service.log();
+    // Whole cycles only: from the first "Running at" line to the end of the last cycle.
+    const size_t first = text.find(" Running at ");
+    const size_t firstLine = text.rfind('\n', first) + 1;
+    const size_t last = text.rfind("Nothing to commit\n") + std::strlen("Nothing to commit\n");
+    const int cycles = countOf(text.substr(firstLine, last - firstLine), "Nothing to commit\n");
+    cleanPerCycle = static_cast<long>(last - firstLine) / cycles;
+  }
+  // A tree that changes every minute: one file edited before each cycle, in-process.
+  ROOT = repo;
+  struct stat before {}, after {};
+  stat("main.log", &before);
+  constexpr int kCycles = 20;
+  for (int i = 0; i < kCycles; ++i) {
+    writeFile(repo + "/first.txt", std::to_string(i) + "\n");
+    doRun();
+  }
+  stat("main.log", &after);
+  const long changingPerCycle = (after.st_size - before.st_size) / kCycles;
+  const double perDay = 24 * 60;
+  row("main.log growth a day at 1m, clean tree",
+      fixed(cleanPerCycle * perDay / 1024, 0) + " KiB (" + std::to_string(cleanPerCycle) +
+          " B a cycle)",
+      "");
+  row("main.log growth a day at 1m, a change every minute",
+      fixed(changingPerCycle * perDay / 1024, 0) + " KiB (" + std::to_string(changingPerCycle) +
+          " B a cycle)",
+      "");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const bool large = argc > 1 && std::strcmp(argv[1], "--large") == 0;
+  TempDir logDir;
+  if (!bench::setUpInProcessLogging(logDir.path())) {
+    return 1;
+  }
+  bench::header();
+  std::vector<int> sizes{1000, 10000};
+  if (large) {
+    sizes.push_back(100000);
+  }
+  for (int files : sizes) {
+    cleanCycle(files);
+  }
+  for (int files : sizes) {
+    committingCycle(files);
+  }
+  if (large) {
+    firstCommit(100000);
+  }
+  for (int mb : {1, 10, 100, 200}) {
+    peakMemory(mb);
+  }
+  logGrowth();
+  return 0;
+}
