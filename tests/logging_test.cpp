@@ -25,7 +25,11 @@ class FakeWriter : public Writer {
  public:
   enum Mode { kTakeAll, kFail, kTakeHalf };
   explicit FakeWriter(Mode mode = kTakeAll) : mode_(mode) {}
-  WriteResult write(std::string_view block) override {
+  WriteResult writePieces(logging::Block pieces) override {
+    std::string block;
+    for (std::string_view piece : pieces) {
+      block += piece;
+    }
     ++calls;
     if (mode_ == kFail) {
       return {0, Failure::of("write fake: no space left on device")};

@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "platform/platform.h"
 #include "support.h"
@@ -53,7 +55,7 @@ TEST_F(Runner, RunsRealGitInTheRoot) {
   EXPECT_FALSE(setEmail().err);
   commandResult committed = doCommit();
   EXPECT_FALSE(committed.err) << committed.out;
-  EXPECT_NE(committed.out.find("] Update\n"), std::string::npos) << committed.out;
+  EXPECT_NE(committed.out.view().find("] Update\n"), std::string::npos) << committed.out;
 
   Shell log = sh("git -C '" + ROOT + "' log -1 --format='%an <%ae>|%cn <%ce>|%s'");
   EXPECT_EQ(log.out, "system <system@example.com>|system <system@example.com>|Update\n");
@@ -84,6 +86,34 @@ TEST_F(Runner, ReportsExitCodesAndKeepsTheOutput) {
   EXPECT_EQ(doStatus().err.description(), "signal: killed");
   fakeGit("kill -TERM $$\n");
   EXPECT_EQ(doStatus().err.description(), "signal: terminated");
+}
+
+TEST(GatherWrite, HandsOnEveryPieceInOrderPastIovMaxAndPartialWrites) {
+  // More pieces than one writev takes, and more bytes than a pipe holds, so the system takes
+  // the block in parts.
+  std::vector<std::string> texts;
+  std::string expected;
+  for (int i = 0; i < 3000; ++i) {
+    texts.push_back(std::string(static_cast<size_t>(i % 7 == 0 ? 0 : i), 'a' + i % 26));
+    expected += texts.back();
+  }
+  std::vector<std::string_view> pieces(texts.begin(), texts.end());
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  std::string received;
+  std::thread reader([&] {
+    char buffer[4096];
+    for (ssize_t n; (n = read(fds[0], buffer, sizeof buffer)) > 0;) {
+      received.append(buffer, static_cast<size_t>(n));
+    }
+  });
+  platform::WriteResult r = platform::writeAll(fds[1], pieces, "pipe");
+  close(fds[1]);
+  reader.join();
+  close(fds[0]);
+  EXPECT_FALSE(r.err) << r.err.description();
+  EXPECT_EQ(r.taken, expected.size());
+  EXPECT_TRUE(received == expected);
 }
 
 TEST(ExitStatus, IsDecimalBelow65536AndHexAbove) {
@@ -120,7 +150,7 @@ TEST_F(Runner, GivesTheChildNoInputOnlyThreeDescriptorsAndDefaultSignals) {
   // ignored. glibc's spawn leaves its own two internal real-time signals ignored; programs
   // built on glibc set those up themselves.
   fakeGit("exec grep -E '^Sig(Blk|Ign)' /proc/self/status\n");
-  std::string masks = doStatus().out;
+  std::string masks = doStatus().out.str();
   ASSERT_EQ(masks.size(), 50u) << masks;
   EXPECT_EQ(masks.substr(0, 25), "SigBlk:\t0000000000000000\n");
   uint64_t ignored = std::stoull(masks.substr(33, 16), nullptr, 16);
@@ -191,8 +221,8 @@ TEST_F(Runner, DeliversLargeOutputWhole) {
   commandResult r = doStatus();
   EXPECT_FALSE(r.err);
   ASSERT_EQ(r.out.size(), 40000004u);
-  EXPECT_EQ(r.out.find_first_not_of('x'), 40000000u);
-  EXPECT_EQ(r.out.substr(40000000), "end\n");
+  EXPECT_EQ(r.out.view().find_first_not_of('x'), 40000000u);
+  EXPECT_EQ(r.out.view().substr(40000000), "end\n");
 }
 
 TEST_F(Runner, LeavesNoDescriptorOrZombieBehind) {

@@ -188,8 +188,18 @@ Service::Service(Options options) : options_(std::move(options)) {
   if (options_.ignoreSigchld) {
     sigaction(SIGCHLD, &ignore, &saved);
   }
-  char* argv[] = {const_cast<char*>(TREEKEEPER_BINARY_PATH), nullptr};
-  int rc = posix_spawn(&pid_, TREEKEEPER_BINARY_PATH, &actions, &attr, argv, envp.data());
+  // A limit is set by prlimit, which then becomes the service (same process, same pid).
+  std::vector<std::string> args{TREEKEEPER_BINARY_PATH};
+  if (options_.addressSpaceLimit > 0) {
+    args.insert(args.begin(),
+                {"/usr/bin/prlimit", "--as=" + std::to_string(options_.addressSpaceLimit), "--"});
+  }
+  std::vector<char*> argv;
+  for (std::string& a : args) {
+    argv.push_back(a.data());
+  }
+  argv.push_back(nullptr);
+  int rc = posix_spawn(&pid_, argv[0], &actions, &attr, argv.data(), envp.data());
   if (options_.ignoreSigchld) {
     sigaction(SIGCHLD, &saved, nullptr);
   }

@@ -63,6 +63,7 @@ class Service {
     // Signal state a parent may hand down through exec.
     bool ignoreSigchld = false;
     bool blockSigterm = false;
+    long addressSpaceLimit = 0;  // bytes; 0 for none
   };
   explicit Service(Options options);
   ~Service();

@@ -1,6 +1,7 @@
 #include "logging/channel.h"
 
 #include <cstdio>
+#include <vector>
 
 namespace logging {
 
@@ -26,25 +27,35 @@ void Channel::printf(std::string_view format, std::initializer_list<Arg> args) {
   // The clock is read before anything else, so the header shows when the print began.
   platform::LocalTime now = clock_();
   int flags = flags_.load();
-  emit(now, flags, formatMessage(format, args));
+  emit(now, flags, formatPieces(format, args));
 }
 
 void Channel::println(std::initializer_list<Arg> args) {
   platform::LocalTime now = clock_();
   int flags = flags_.load();
-  emit(now, flags, joinOperands(args));
+  emit(now, flags, joinPieces(args));
 }
 
-void Channel::emit(const platform::LocalTime& now, int flags, std::string_view message) {
-  std::string line = prefix_;
-  line += formatHeader(now, flags);
-  line += message;
-  if (line.empty() || line.back() != '\n') {
-    line.push_back('\n');
+void Channel::emit(const platform::LocalTime& now, int flags, const Pieces& message) {
+  // The line is handed on as its pieces: Git's output goes out from where it lies.
+  const std::string header = formatHeader(now, flags);
+  std::vector<std::string_view> line{prefix_, header};
+  for (std::string_view piece : message.views()) {
+    line.push_back(piece);
+  }
+  char last = '\0';
+  for (auto it = line.rbegin(); it != line.rend(); ++it) {
+    if (!it->empty()) {
+      last = it->back();
+      break;
+    }
+  }
+  if (last != '\n') {
+    line.push_back("\n");
   }
   std::lock_guard<std::mutex> hold(lock_);
   if (destination_ != nullptr) {
-    destination_->write(line);  // the result is dropped on purpose
+    destination_->writePieces(line);  // the result is dropped on purpose
   }
 }
 

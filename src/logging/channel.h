@@ -38,7 +38,7 @@ class Channel {
   void setDestination(Writer* destination);
 
  private:
-  void emit(const platform::LocalTime& now, int flags, std::string_view message);
+  void emit(const platform::LocalTime& now, int flags, const Pieces& message);
 
   std::mutex lock_;
   Writer* destination_;

@@ -2,15 +2,19 @@
 
 namespace logging {
 
-WriteResult HandleWriter::write(std::string_view block) {
-  return platform::writeAll(handle_, block, name_);
+WriteResult HandleWriter::writePieces(Block pieces) {
+  return platform::writeAll(handle_, pieces, name_);
 }
 
-WriteResult FanOut::write(std::string_view block) {
-  WriteResult first{block.size(), {}};
+WriteResult FanOut::writePieces(Block pieces) {
+  size_t size = 0;
+  for (std::string_view piece : pieces) {
+    size += piece.size();
+  }
+  WriteResult first{size, {}};
   for (Writer* writer : writers_) {
-    WriteResult r = writer->write(block);
-    if (!r.err && r.taken < block.size()) {
+    WriteResult r = writer->writePieces(pieces);
+    if (!r.err && r.taken < size) {
       r.err = Failure::of("short write");
     }
     if (r.err && !first.err) {

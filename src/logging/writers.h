@@ -1,5 +1,6 @@
 #pragma once
 
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -11,11 +12,16 @@ namespace logging {
 
 using platform::WriteResult;
 
+// A block of bytes given as the pieces it is made of, in order.
+using Block = std::span<const std::string_view>;
+
 // Something that takes a block of bytes.
 class Writer {
  public:
   virtual ~Writer() = default;
-  virtual WriteResult write(std::string_view block) = 0;
+  // Takes the pieces as one block, without joining them first.
+  virtual WriteResult writePieces(Block pieces) = 0;
+  WriteResult write(std::string_view block) { return writePieces(Block(&block, 1)); }
 };
 
 // A console stream or the log file. A writer without a handle fails every write.
@@ -23,7 +29,7 @@ class HandleWriter : public Writer {
  public:
   HandleWriter(platform::Handle handle, std::string name)
       : handle_(handle), name_(std::move(name)) {}
-  WriteResult write(std::string_view block) override;
+  WriteResult writePieces(Block pieces) override;
 
  private:
   platform::Handle handle_;
@@ -35,7 +41,7 @@ class HandleWriter : public Writer {
 class FanOut : public Writer {
  public:
   explicit FanOut(std::vector<Writer*> writers) : writers_(std::move(writers)) {}
-  WriteResult write(std::string_view block) override;
+  WriteResult writePieces(Block pieces) override;
 
  private:
   std::vector<Writer*> writers_;

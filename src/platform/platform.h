@@ -6,10 +6,12 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "bytes.h"
 #include "failure.h"
 
 namespace platform {
@@ -40,12 +42,14 @@ struct OpenResult {
 };
 OpenResult createLogFile(const char* name);
 
-// Hands the whole block to the handle; `name` is used in the failure description.
+// Hands the whole block, given as its pieces in order, to the handle without joining them
+// first; `name` is used in the failure description.
 struct WriteResult {
   size_t taken = 0;
   Failure err;
 };
-WriteResult writeAll(Handle handle, std::string_view block, std::string_view name);
+WriteResult writeAll(Handle handle, std::span<const std::string_view> pieces,
+                     std::string_view name);
 
 [[noreturn]] void exitProcess(int status);
 
@@ -86,9 +90,18 @@ SearchResult findProgram(std::string_view name);
 // output streams on one pipe; returns everything the child wrote once it has exited and its
 // output has ended.
 struct ChildResult {
-  std::string out;
+  Bytes out;
   Failure err;
 };
+
+// When a child's output outgrows the memory the service can have, the read goes on to the end
+// of the stream, but only this much of the beginning is kept, and the command fails with this
+// description.
+inline constexpr size_t kKeptAfterOutOfMemory = 64 * 1024;
+inline Failure outOfMemory(size_t total) {
+  return Failure::of("out of memory after " + std::to_string(total / 1000000) +
+                     " MB of output");
+}
 ChildResult runChild(const std::string& program, const std::vector<std::string>& argv,
                      const std::string& dir);
 

@@ -1,14 +1,17 @@
 // Linux and other POSIX systems.
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 
@@ -46,8 +49,46 @@ void closeQuietly(int fd) {
   }
 }
 
+// After memory ran out while `out` was filled from `fd`: gives back all of `out` but its
+// beginning, reads the rest of the stream into a small buffer and drops it, and describes what
+// happened.
+Failure drainAfterOutOfMemory(int fd, Bytes& out) {
+  size_t total = out.size();
+  out.keepFirst(kKeptAfterOutOfMemory);
+  char discard[16 * 1024];
+  for (;;) {
+    ssize_t n = read(fd, discard, sizeof discard);
+    if (n > 0) {
+      total += static_cast<size_t>(n);
+    } else if (n == 0 || errno != EINTR) {
+      break;
+    }
+  }
+  return outOfMemory(total);
+}
+
 bool isExecutableFile(const std::string& path, struct stat* st) {
   return stat(path.c_str(), st) == 0 && !S_ISDIR(st->st_mode) && (st->st_mode & 0111) != 0;
+}
+
+// Reads `fd` to its end into `out`, straight into the buffer's free room. When memory runs out
+// the rest is read and dropped, so the child can finish; `out` then keeps only its beginning.
+Failure readToEnd(int fd, Bytes& out) {
+  constexpr size_t kRead = 64 * 1024;
+  for (;;) {
+    char* room = out.spare(kRead);
+    if (room == nullptr) {
+      return drainAfterOutOfMemory(fd, out);
+    }
+    ssize_t n = read(fd, room, out.spareSize());
+    if (n > 0) {
+      out.commit(static_cast<size_t>(n));
+    } else if (n == 0) {
+      return {};
+    } else if (errno != EINTR) {
+      return Failure::of("read |0: " + reasonText(errno));
+    }
+  }
 }
 
 }  // namespace
@@ -68,6 +109,10 @@ std::optional<std::string> lookupEnv(const char* key) {
 
 void prepareProcess() {
   signal(SIGPIPE, SIG_IGN);
+  // A fixed threshold: blocks from 256 KiB up are mapped pages of their own, which realloc
+  // moves by remapping instead of copying, and which go back to the system when freed. (By
+  // default glibc raises the threshold after the first large free, up to 32 MiB.)
+  mallopt(M_MMAP_THRESHOLD, 256 * 1024);
   // A parent's signal state survives exec. With SIGCHLD ignored the kernel reaps every Git
   // child before its exit status can be read; a blocked SIGTERM, SIGINT or SIGHUP would keep
   // a stop request from ending the process.
@@ -106,13 +151,29 @@ OpenResult createLogFile(const char* name) {
   return {fd, {}};
 }
 
-WriteResult writeAll(Handle handle, std::string_view block, std::string_view name) {
+WriteResult writeAll(Handle handle, std::span<const std::string_view> pieces,
+                     std::string_view name) {
   if (handle == kNoHandle) {
     return {0, pathFailure("write", name, EBADF)};
   }
+  // One gather write for the whole block where the system takes it, and again from where it
+  // stopped when it takes less (a pipe, a signal) or the block has more pieces than IOV_MAX.
   size_t taken = 0;
-  while (taken < block.size()) {
-    ssize_t n = write(static_cast<int>(handle), block.data() + taken, block.size() - taken);
+  size_t index = 0;   // the first piece not yet written whole
+  size_t offset = 0;  // how much of it is written
+  struct iovec vectors[IOV_MAX];
+  for (;;) {
+    int count = 0;
+    for (size_t i = index; i < pieces.size() && count < IOV_MAX; ++i) {
+      const size_t from = i == index ? offset : 0;
+      if (pieces[i].size() > from) {
+        vectors[count++] = {const_cast<char*>(pieces[i].data() + from), pieces[i].size() - from};
+      }
+    }
+    if (count == 0) {
+      return {taken, {}};
+    }
+    ssize_t n = writev(static_cast<int>(handle), vectors, count);
     if (n < 0 && errno == EINTR) {
       continue;
     }
@@ -123,8 +184,17 @@ WriteResult writeAll(Handle handle, std::string_view block, std::string_view nam
       return {taken, Failure::of("short write")};
     }
     taken += static_cast<size_t>(n);
+    for (size_t left = static_cast<size_t>(n); left > 0;) {
+      const size_t rest = pieces[index].size() - offset;
+      if (left < rest) {
+        offset += left;
+        break;
+      }
+      left -= rest;
+      ++index;
+      offset = 0;
+    }
   }
-  return {taken, {}};
 }
 
 void exitProcess(int status) {
@@ -308,19 +378,7 @@ ChildResult runChild(const std::string& program, const std::vector<std::string>&
   // Read to the end of the stream: that comes only when the child and everything that
   // inherited its output have closed it.
   ChildResult result;
-  Failure readErr;
-  char buffer[64 * 1024];
-  for (;;) {
-    ssize_t n = read(readEnd, buffer, sizeof buffer);
-    if (n > 0) {
-      result.out.append(buffer, static_cast<size_t>(n));
-    } else if (n == 0) {
-      break;
-    } else if (errno != EINTR) {
-      readErr = Failure::of("read |0: " + reasonText(errno));
-      break;
-    }
-  }
+  Failure readErr = readToEnd(readEnd, result.out);
   closeQuietly(readEnd);
 
   int status = 0;

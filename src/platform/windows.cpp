@@ -251,37 +251,53 @@ OpenResult createLogFile(const char* name) {
   return {fromHandle(h), {}};
 }
 
-WriteResult writeAll(Handle handle, std::string_view block, std::string_view name) {
+WriteResult writeAll(Handle handle, std::span<const std::string_view> pieces,
+                     std::string_view name) {
   if (handle == kNoHandle) {
     return {0, pathFailure("write", name, ERROR_INVALID_HANDLE)};
   }
   HANDLE h = asHandle(handle);
   DWORD mode = 0;
-  if (GetFileType(h) == FILE_TYPE_CHAR && GetConsoleMode(h, &mode)) {
-    // An interactive console shows UTF-16 right whatever its code page; its mode stays as is.
-    std::wstring text = widen(block);
-    size_t done = 0;
-    while (done < text.size()) {
-      DWORD written = 0;
-      if (!WriteConsoleW(h, text.data() + done, static_cast<DWORD>(text.size() - done), &written,
-                         nullptr)) {
-        return {0, pathFailure("write", name, GetLastError())};
-      }
-      done += written;
-    }
-    return {block.size(), {}};
-  }
+  const bool console = GetFileType(h) == FILE_TYPE_CHAR && GetConsoleMode(h, &mode);
+  // Windows has no gather write for files and pipes, so each piece is written where it lies,
+  // one after the other; the channel's lock keeps the line whole. An interactive console shows
+  // UTF-16 right whatever its code page: there each piece is converted in small parts, each
+  // ending at a character boundary, so a large output is never held twice. The console's mode
+  // stays as it is.
   size_t taken = 0;
-  while (taken < block.size()) {
-    DWORD chunk = static_cast<DWORD>(std::min<size_t>(block.size() - taken, 1u << 30));
-    DWORD written = 0;
-    if (!WriteFile(h, block.data() + taken, chunk, &written, nullptr)) {
-      return {taken, pathFailure("write", name, GetLastError())};
+  for (std::string_view piece : pieces) {
+    while (!piece.empty()) {
+      size_t part = std::min<size_t>(piece.size(), console ? 64 * 1024 : 1u << 30);
+      if (console) {
+        while (part < piece.size() && part > 0 &&
+               (static_cast<unsigned char>(piece[part]) & 0xC0) == 0x80) {
+          --part;  // not inside a character
+        }
+        if (part == 0) {
+          part = std::min<size_t>(piece.size(), 64 * 1024);
+        }
+        std::wstring text = widen(piece.substr(0, part));
+        for (size_t done = 0; done < text.size();) {
+          DWORD written = 0;
+          if (!WriteConsoleW(h, text.data() + done, static_cast<DWORD>(text.size() - done),
+                             &written, nullptr)) {
+            return {taken, pathFailure("write", name, GetLastError())};
+          }
+          done += written;
+        }
+      } else {
+        DWORD written = 0;
+        if (!WriteFile(h, piece.data(), static_cast<DWORD>(part), &written, nullptr)) {
+          return {taken, pathFailure("write", name, GetLastError())};
+        }
+        if (written == 0) {
+          return {taken, Failure::of("short write")};
+        }
+        part = written;
+      }
+      taken += part;
+      piece.remove_prefix(part);
     }
-    if (written == 0) {
-      return {taken, Failure::of("short write")};
-    }
-    taken += written;
   }
   return {taken, {}};
 }
@@ -524,19 +540,40 @@ ChildResult runChild(const std::string& program, const std::vector<std::string>&
   CloseHandle(process.hThread);
 
   // Read to the end of the stream: that comes when every holder of the write end has closed it.
+  // The output is read straight into the buffer's free room; when memory runs out the rest is
+  // read and dropped, so the child can finish, and only the beginning is kept.
   ChildResult result;
   Failure readErr;
-  char buffer[64 * 1024];
+  constexpr DWORD kRead = 64 * 1024;
+  size_t total = 0;
+  bool full = false;
+  char discard[16 * 1024];
   for (;;) {
+    char* room = full ? nullptr : result.out.spare(kRead);
+    if (room == nullptr && !full) {
+      full = true;
+      total = result.out.size();
+      result.out.keepFirst(kKeptAfterOutOfMemory);
+    }
     DWORD n = 0;
-    if (!ReadFile(readEnd, buffer, sizeof buffer, &n, nullptr)) {
+    if (!ReadFile(readEnd, full ? discard : room,
+                  full ? DWORD{sizeof discard}
+                       : static_cast<DWORD>(std::min<size_t>(result.out.spareSize(), 1u << 30)),
+                  &n, nullptr)) {
       DWORD code = GetLastError();
       if (code != ERROR_BROKEN_PIPE) {
         readErr = Failure::of("read |0: " + reasonText(static_cast<int>(code)));
       }
       break;
     }
-    result.out.append(buffer, n);
+    if (full) {
+      total += n;
+    } else {
+      result.out.commit(n);
+    }
+  }
+  if (full && !readErr) {
+    readErr = outOfMemory(total);
   }
   CloseHandle(readEnd);
 

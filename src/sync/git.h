@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "bytes.h"
 #include "failure.h"
 
 // The repository root: the working directory of every Git command. Written once at start-up.
@@ -10,7 +11,7 @@ extern std::string ROOT;
 // What a Git command gives back: everything it wrote to standard output and standard error, in
 // the order written, and whether it failed. `out` is kept when the command failed too.
 struct commandResult {
-  std::string out;
+  Bytes out;
   Failure err;
 };
 

@@ -1,0 +1,91 @@
+#pragma once
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <ostream>
+#include <string>
+#include <string_view>
+#include <utility>
+
+// A block of bytes that grows in place: the buffer is grown with realloc, which moves a large
+// block by remapping its pages rather than copying them, so growing never holds the contents
+// twice. Git's output is held in one of these, and log lines refer to it without a copy.
+class Bytes {
+ public:
+  Bytes() = default;
+  Bytes(std::string_view text) { append(text); }  // NOLINT: implicit, like a string
+  Bytes(const char* text) : Bytes(std::string_view(text)) {}
+  Bytes(const std::string& text) : Bytes(std::string_view(text)) {}
+  Bytes(const Bytes& other) : Bytes(other.view()) {}
+  Bytes(Bytes&& other) noexcept
+      : data_(std::exchange(other.data_, nullptr)),
+        size_(std::exchange(other.size_, 0)),
+        capacity_(std::exchange(other.capacity_, 0)) {}
+  Bytes& operator=(Bytes other) noexcept {
+    std::swap(data_, other.data_);
+    std::swap(size_, other.size_);
+    std::swap(capacity_, other.capacity_);
+    return *this;
+  }
+  ~Bytes() { std::free(data_); }
+
+  const char* data() const { return data_; }
+  size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+  std::string_view view() const { return {data_, size_}; }
+  operator std::string_view() const { return view(); }  // NOLINT: reads like a string
+  std::string str() const { return std::string(view()); }
+
+  // Room for at least `count` more bytes after the contents, or nullptr when memory runs out
+  // (the contents stay as they are). Fill it, then `commit` what was written.
+  char* spare(size_t count) {
+    if (capacity_ - size_ >= count) {
+      return data_ + size_;
+    }
+    // Grow by a quarter: with remapping that costs no copy, and an address-space limit is met
+    // late. When even that is refused, try for just what was asked.
+    for (size_t want : {size_ + std::max(count, capacity_ / 4), size_ + count}) {
+      if (void* grown = std::realloc(data_, want)) {
+        data_ = static_cast<char*>(grown);
+        capacity_ = want;
+        return data_ + size_;
+      }
+    }
+    return nullptr;
+  }
+  size_t spareSize() const { return capacity_ - size_; }
+  void commit(size_t count) { size_ += count; }
+
+  bool append(std::string_view text) {
+    char* room = spare(text.size());
+    if (room == nullptr) {
+      return false;
+    }
+    if (!text.empty()) {
+      std::memcpy(room, text.data(), text.size());
+    }
+    commit(text.size());
+    return true;
+  }
+
+  // Keeps only the first `count` bytes and gives back the memory behind them.
+  void keepFirst(size_t count) {
+    if (count >= size_) {
+      return;
+    }
+    size_ = count;
+    if (void* shrunk = std::realloc(data_, count > 0 ? count : 1)) {
+      data_ = static_cast<char*>(shrunk);
+      capacity_ = count > 0 ? count : 1;
+    }
+  }
+
+  friend bool operator==(const Bytes& a, std::string_view b) { return a.view() == b; }
+  friend std::ostream& operator<<(std::ostream& out, const Bytes& b) { return out << b.view(); }
+
+ private:
+  char* data_ = nullptr;
+  size_t size_ = 0;
+  size_t capacity_ = 0;
+};
