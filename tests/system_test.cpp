@@ -1,6 +1,7 @@
 // The service binary at start-up: settings, announcement, log file and console streams.
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <regex>
 #include <string>
@@ -80,6 +81,21 @@ TEST(Startup, StopsWhenTheLogFileCannotBeCreated) {
   std::string err = service.stderr_();
   EXPECT_TRUE(std::regex_match(err, line)) << err;
   EXPECT_EQ(service.stdout_(), "");
+}
+
+TEST(LogFile, ContinuesAtTheStartWhenEmptiedInPlace) {
+  // What logrotate's copytruncate does while the service runs.
+  TempDir work;
+  Service service({.workDir = work.path(),
+                   .env = {"ROOT=" + (work / "nowhere"), "SCAN_INTERVAL=10ms"},
+                   .path = work / "no-git"});
+  ASSERT_TRUE(service.waitForLog("Running at ", 20));
+  ASSERT_EQ(truncate((work / "main.log").c_str(), 0), 0);
+  ASSERT_TRUE(service.waitForLog("Running at ", 5));
+  const std::string log = service.log();
+  EXPECT_EQ(log.find('\0'), std::string::npos);
+  // It begins with a whole line: a header or the error tag.
+  EXPECT_TRUE(log.starts_with(kErrorTag) || log[2] == ':') << log.substr(0, 80);
 }
 
 TEST(Startup, KeepsRunningWithoutStandardOutput) {

@@ -35,7 +35,8 @@ void prepareProcess();
 // at start.
 Handle consoleHandle(int stream);
 
-// Creates or empties the log file for reading and writing; it is never inherited by children.
+// Creates or empties the log file for reading and appending; it is never inherited by
+// children.
 struct OpenResult {
   Handle handle = kNoHandle;
   Failure err;

@@ -144,7 +144,10 @@ Handle consoleHandle(int stream) {
 }
 
 OpenResult createLogFile(const char* name) {
-  int fd = open(name, O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  // Appending: every write lands at the current end, so when another program empties the file
+  // in place (logrotate's copytruncate) the next line starts it again instead of leaving a
+  // hole as long as the old log.
+  int fd = open(name, O_RDWR | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, 0666);
   if (fd < 0) {
     return {kNoHandle, pathFailure("open", name, errno)};
   }

@@ -1,0 +1,34 @@
+# Runs at install time: writes the files whose text names install paths, for the prefix of this
+# install. Under the prefix /usr the settings go to /etc, as Debian has them; under any other
+# prefix to <prefix>/etc.
+set(prefix "${CMAKE_INSTALL_PREFIX}")
+if(prefix STREQUAL "/usr")
+  set(sysconf "/etc")
+else()
+  set(sysconf "${prefix}/etc")
+endif()
+set(TREEKEEPER_BINDIR "${prefix}/${TREEKEEPER_BINDIR_NAME}")
+set(TREEKEEPER_CONFIG_DIR "${sysconf}/treekeeper")
+
+# Writes `template` with the paths filled in to `directory`/`name`.
+function(treekeeper_put template directory name)
+  configure_file("${template}" "${TREEKEEPER_SCRATCH}/${name}" @ONLY)
+  file(INSTALL "${TREEKEEPER_SCRATCH}/${name}" DESTINATION "${directory}")
+endfunction()
+
+treekeeper_put("${TREEKEEPER_PACKAGING}/treekeeper@.service.in" "${prefix}/lib/systemd/system"
+               "treekeeper@.service")
+file(MAKE_DIRECTORY "${TREEKEEPER_SCRATCH}/user")
+configure_file("${TREEKEEPER_PACKAGING}/treekeeper-user@.service.in"
+               "${TREEKEEPER_SCRATCH}/user/treekeeper@.service" @ONLY)
+file(INSTALL "${TREEKEEPER_SCRATCH}/user/treekeeper@.service"
+     DESTINATION "${prefix}/lib/systemd/user")
+treekeeper_put("${TREEKEEPER_PACKAGING}/example.env.in" "${TREEKEEPER_CONFIG_DIR}" "example.env")
+file(INSTALL "${TREEKEEPER_PACKAGING}/logrotate.conf"
+     DESTINATION "${sysconf}/logrotate.d" RENAME treekeeper)
+
+configure_file("${TREEKEEPER_MANPAGE}" "${TREEKEEPER_SCRATCH}/treekeeper.8" @ONLY)
+execute_process(COMMAND gzip -9n -c "${TREEKEEPER_SCRATCH}/treekeeper.8"
+                OUTPUT_FILE "${TREEKEEPER_SCRATCH}/treekeeper.8.gz" COMMAND_ERROR_IS_FATAL ANY)
+file(INSTALL "${TREEKEEPER_SCRATCH}/treekeeper.8.gz"
+     DESTINATION "${prefix}/${TREEKEEPER_MANDIR_NAME}/man8")
