@@ -98,6 +98,22 @@ std::wstring commandLine(const std::vector<std::string>& argv) {
   return line;
 }
 
+Launch launchFor(const std::string& program, const std::vector<std::string>& argv,
+                 const std::wstring& systemDirectory) {
+  const std::wstring path = widen(program);
+  const std::wstring ext = path.size() >= 4 ? upper(path.substr(path.size() - 4)) : L"";
+  if (ext != L".BAT" && ext != L".CMD") {
+    return {path, commandLine(argv)};
+  }
+  // With /s, cmd takes everything between the first and the last quote as the command.
+  std::wstring line = L"cmd.exe /d /s /c \"\"" + path + L"\"";
+  if (argv.size() > 1) {
+    line += L' ' + commandLine(std::vector<std::string>(argv.begin() + 1, argv.end()));
+  }
+  line += L'"';
+  return {systemDirectory + L"\\cmd.exe", line};
+}
+
 }  // namespace windows
 
 using windows::narrow;
@@ -520,13 +536,21 @@ ChildResult runChild(const std::string& program, const std::vector<std::string>&
   info.StartupInfo.hStdOutput = writeEnd;
   info.StartupInfo.hStdError = writeEnd;
   info.lpAttributeList = list;
-  std::wstring app = widen(program);
-  std::wstring cmd = windows::commandLine(argv);
+  wchar_t systemDirectory[MAX_PATH] = L"";
+  GetSystemDirectoryW(systemDirectory, MAX_PATH);
+  windows::Launch launch = windows::launchFor(program, argv, systemDirectory);
+  // Without a console of its own (Task Scheduler, a shortcut, a service wrapper) the service
+  // starts Git with none either; otherwise every command would open a console window. With a
+  // console, Git shares it as before; its output comes through the pipe either way.
+  DWORD flags = EXTENDED_STARTUPINFO_PRESENT | CREATE_UNICODE_ENVIRONMENT;
+  if (GetConsoleWindow() == nullptr) {
+    flags |= CREATE_NO_WINDOW;
+  }
   PROCESS_INFORMATION process{};
-  BOOL started =
-      listReady && CreateProcessW(app.c_str(), cmd.data(), nullptr, nullptr, TRUE,
-                                  EXTENDED_STARTUPINFO_PRESENT | CREATE_UNICODE_ENVIRONMENT,
-                                  envBlock.data(), wideDir.c_str(), &info.StartupInfo, &process);
+  BOOL started = listReady && CreateProcessW(launch.application.c_str(),
+                                             launch.commandLine.data(), nullptr, nullptr, TRUE,
+                                             flags, envBlock.data(), wideDir.c_str(),
+                                             &info.StartupInfo, &process);
   DWORD startErr = GetLastError();
   if (listReady) {
     DeleteProcThreadAttributeList(list);

@@ -21,4 +21,17 @@ std::vector<std::wstring> adjustEnvironment(const std::vector<std::wstring>& ent
 // same vector back.
 std::wstring commandLine(const std::vector<std::string>& argv);
 
+// How the program that the search found is started: the application name and the command line
+// given to CreateProcess.
+struct Launch {
+  std::wstring application;
+  std::wstring commandLine;
+};
+// A program is started by its path with `argv` as its command line. A batch file (.bat, .cmd)
+// is run by cmd.exe from `systemDirectory`, with AutoRun off (/d) and the batch file named by
+// the full path the search found, in quotes, so that cmd looks nothing up again (it would look
+// in the working directory, the repository, first); the arguments follow as they are.
+Launch launchFor(const std::string& program, const std::vector<std::string>& argv,
+                 const std::wstring& systemDirectory);
+
 }  // namespace platform::windows

@@ -1,13 +1,17 @@
 // A stand-in for git.exe in the Windows tests. Every call is appended to %FAKE_GIT_CTL%\calls
-// as "working directory|arg|arg...". For a command named status, add, user.name, user.email
-// or commit it prints the file <name>.out there and exits with the code in <name>.code when
-// those exist. With FAKE_GIT_PRINT_ENV set it prints its environment instead, a line an entry.
+// as "working directory|arg|arg...", and whether it had a console window to
+// %FAKE_GIT_CTL%\consoles ("console" or "none"). For a command named status, add, user.name,
+// user.email or commit it prints the file <name>.out there and exits with the code in
+// <name>.code when those exist. With FAKE_GIT_PRINT_ENV set it prints its environment instead,
+// a line an entry. Started from the folder it lies in (a git.exe planted in the repository),
+// it only leaves the file "planted-git-ran" there and fails.
 
 #include <windows.h>
 // windows.h first
 #include <shellapi.h>
 
 #include <fstream>
+#include <string>
 #include <sstream>
 #include <string>
 
@@ -29,6 +33,19 @@ void writeOut(const std::string& text) {
 }  // namespace
 
 int main() {
+  wchar_t self[1024], cwd[1024];
+  GetModuleFileNameW(nullptr, self, 1024);
+  GetCurrentDirectoryW(1024, cwd);
+  std::wstring selfDir(self);
+  selfDir = selfDir.substr(0, selfDir.find_last_of(L'\\'));
+  std::wstring here(cwd);
+  if (!here.empty() && here.back() == L'\\') {
+    here.pop_back();
+  }
+  if (CompareStringOrdinal(selfDir.c_str(), -1, here.c_str(), -1, TRUE) == CSTR_EQUAL) {
+    std::ofstream(narrow(cwd) + "\\planted-git-ran") << "ran\n";
+    return 99;
+  }
   int argc = 0;
   wchar_t** argv = CommandLineToArgvW(GetCommandLineW(), &argc);
   if (GetEnvironmentVariableW(L"FAKE_GIT_PRINT_ENV", nullptr, 0) != 0) {
@@ -43,8 +60,8 @@ int main() {
     return 0;
   }
   const std::string ctl = narrow(ctlBuffer);
-  wchar_t cwd[1024];
-  GetCurrentDirectoryW(1024, cwd);
+  std::ofstream(ctl + "\\consoles", std::ios::app | std::ios::binary)
+      << (GetConsoleWindow() != nullptr ? "console" : "none") << "\n";
   std::string call = narrow(cwd);
   for (int i = 1; i < argc; ++i) {
     call += "|" + narrow(argv[i]);

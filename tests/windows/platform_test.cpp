@@ -114,6 +114,29 @@ TEST(WindowsCommandLine, QuotesOnlyWhatNeedsIt) {
             L"\"a b\" \"\" \"say \\\"hi\\\"\" C:\\dir\\ \"x\\\\\\\"y\"");
 }
 
+TEST(WindowsLaunch, RunsBatchFilesThroughCmdByTheirFullPath) {
+  using platform::windows::launchFor;
+  const std::vector<std::string> argv{"git", "config", "user.email", "system@example.com"};
+  struct Case {
+    std::string program;
+    std::wstring application, commandLine;
+  };
+  const Case cases[] = {
+      {"C:\\Git\\cmd\\git.exe", L"C:\\Git\\cmd\\git.exe",
+       L"git config user.email system@example.com"},
+      {"C:\\Program Files\\Git\\git.CMD", L"C:\\Windows\\system32\\cmd.exe",
+       L"cmd.exe /d /s /c \"\"C:\\Program Files\\Git\\git.CMD\" config user.email "
+       L"system@example.com\""},
+      {"D:\\w\\git.bat", L"C:\\Windows\\system32\\cmd.exe",
+       L"cmd.exe /d /s /c \"\"D:\\w\\git.bat\" config user.email system@example.com\""},
+  };
+  for (const Case& c : cases) {
+    platform::windows::Launch launch = launchFor(c.program, argv, L"C:\\Windows\\system32");
+    EXPECT_EQ(launch.application, c.application) << c.program;
+    EXPECT_EQ(launch.commandLine, c.commandLine) << c.program;
+  }
+}
+
 class WindowsChild : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -151,7 +174,7 @@ TEST_F(WindowsChild, PassesTheEnvironmentWithOneSystemRoot) {
   setVariable("FAKE_GIT_PRINT_ENV", "1");
   platform::ChildResult r = status();
   ASSERT_FALSE(r.err) << r.err.description();
-  std::string upper = r.out;
+  std::string upper = r.out.str();
   CharUpperBuffA(upper.data(), static_cast<DWORD>(upper.size()));
   EXPECT_EQ(upper.find("\nSYSTEMROOT="), upper.rfind("\nSYSTEMROOT=")) << r.out;
   EXPECT_NE(upper.find("\nFAKE_GIT_PRINT_ENV=1\n"), std::string::npos) << r.out;

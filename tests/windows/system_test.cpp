@@ -18,27 +18,35 @@ using namespace win_support;
 using platform::windows::widen;
 using Lines = std::vector<std::string>;
 
+// This process's environment plus `settings` (a later entry of a name wins), as a block for
+// CreateProcessW.
+std::wstring environmentWith(const std::vector<std::string>& settings) {
+  std::vector<std::wstring> env;
+  wchar_t* block = GetEnvironmentStringsW();
+  for (const wchar_t* p = block; *p != L'\0'; p += wcslen(p) + 1) {
+    env.emplace_back(p);
+  }
+  FreeEnvironmentStringsW(block);
+  for (const std::string& s : settings) {
+    env.push_back(widen(s));
+  }
+  env = platform::windows::adjustEnvironment(env, L"");
+  std::wstring envBlock;
+  for (const std::wstring& e : env) {
+    envBlock += e + L'\0';
+  }
+  envBlock += L'\0';
+  return envBlock;
+}
+
 // The service in `workDir` with its environment plus `settings`; standard output and standard
 // error go to files beside main.log.
 class Service {
  public:
-  Service(const std::string& workDir, const std::vector<std::string>& settings)
+  Service(const std::string& workDir, const std::vector<std::string>& settings,
+          DWORD creationFlags = 0)
       : workDir_(workDir) {
-    std::vector<std::wstring> env;
-    wchar_t* block = GetEnvironmentStringsW();
-    for (const wchar_t* p = block; *p != L'\0'; p += wcslen(p) + 1) {
-      env.emplace_back(p);
-    }
-    FreeEnvironmentStringsW(block);
-    for (const std::string& s : settings) {
-      env.push_back(widen(s));  // a later entry of a name wins
-    }
-    env = platform::windows::adjustEnvironment(env, L"");
-    std::wstring envBlock;
-    for (const std::wstring& e : env) {
-      envBlock += e + L'\0';
-    }
-    envBlock += L'\0';
+    std::wstring envBlock = environmentWith(settings);
 
     SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
     auto open = [&](const std::string& name) {
@@ -55,8 +63,9 @@ class Service {
     info.hStdError = err;
     std::wstring app = widen(hostPath(TREEKEEPER_EXE));
     std::wstring cmd = L"treekeeper";
-    if (!CreateProcessW(app.c_str(), cmd.data(), nullptr, nullptr, TRUE, CREATE_UNICODE_ENVIRONMENT,
-                        envBlock.data(), widen(workDir_).c_str(), &info, &process_)) {
+    if (!CreateProcessW(app.c_str(), cmd.data(), nullptr, nullptr, TRUE,
+                        CREATE_UNICODE_ENVIRONMENT | creationFlags, envBlock.data(),
+                        widen(workDir_).c_str(), &info, &process_)) {
       ADD_FAILURE() << "could not start " << hostPath(TREEKEEPER_EXE);
     }
     CloseHandle(out);
@@ -202,6 +211,8 @@ TEST_F(WindowsService, RemovesAStaleReadOnlyLockWithoutALine) {
     ASSERT_TRUE(service.waitForLog("Nothing to commit")) << service.log();
     EXPECT_EQ(service.log().find("Error removing index.lock"), std::string::npos) << service.log();
     EXPECT_EQ(GetFileAttributesA(lockPath().c_str()), INVALID_FILE_ATTRIBUTES) << minutes;
+    service.stop();
+    DeleteFileA((dir_ / "work\\main.log").c_str());  // so the next wait sees only the next run
   }
 }
 
@@ -214,6 +225,95 @@ TEST_F(WindowsService, LeavesAYoungerLockInPlace) {
   EXPECT_EQ(lines[4], "ERROR: Error removing index.lock: remove " + lockPath() +
                           ": lock younger than 10m, left in place");
   EXPECT_EQ(readFile(lockPath()), "held");
+}
+
+TEST_F(WindowsService, RunsABatchGitAndNeverAGitFromTheRepository) {
+  // git as a batch file on PATH, and a git.exe planted in the repository: cmd must not look
+  // git up again, in the repository first.
+  CreateDirectoryA((dir_ / "bin\\real").c_str(), nullptr);
+  MoveFileA((dir_ / "bin\\git.exe").c_str(), (dir_ / "bin\\real\\git.exe").c_str());
+  writeFile(dir_ / "bin\\git.bat",
+            "@echo off\r\n\"" + (dir_ / "bin\\real\\git.exe") + "\" %*\r\n");
+  CopyFileW(widen(hostPath(FAKE_GIT_EXE)).c_str(), widen(root_ + "\\git.exe").c_str(), FALSE);
+  writeFile(dir_ / "ctl\\status.out", " M notes.txt\n");
+  writeFile(dir_ / "ctl\\commit.out", "[main 1234567] Update\n");
+  Service service(dir_ / "work", settings());
+  ASSERT_TRUE(service.waitForLog("Changes committed: ")) << service.log();
+  EXPECT_EQ(GetFileAttributesA((root_ + "\\planted-git-ran").c_str()), INVALID_FILE_ATTRIBUTES);
+  const std::string calls = readFile(dir_ / "ctl\\calls");
+  const std::string at = calls.substr(0, root_.size());
+  EXPECT_EQ(calls, at + "|status|-s\n" + at + "|add|.\n" + at + "|config|user.name|system\n" +
+                       at + "|config|user.email|system@example.com\n" + at +
+                       "|commit|-am|Update\n");
+}
+
+TEST_F(WindowsService, StartsGitWithoutAConsoleWhenItHasNone) {
+  // As Task Scheduler or a shortcut may start it: no console at all.
+  Service service(dir_ / "work", settings(), DETACHED_PROCESS);
+  ASSERT_TRUE(service.waitForLog("Nothing to commit")) << service.log();
+  EXPECT_EQ(readFile(dir_ / "ctl\\consoles"), "none\n");
+}
+
+TEST_F(WindowsService, TheStartScriptRunsItInALogFolderOfItsOwn) {
+  // The unpacked zip: treekeeper.exe beside the start script, whose two settings are edited.
+  const std::string app = dir_ / "app", local = dir_ / "local";
+  CreateDirectoryA(app.c_str(), nullptr);
+  CreateDirectoryA(local.c_str(), nullptr);
+  CopyFileW(widen(hostPath(TREEKEEPER_EXE)).c_str(), widen(app + "\\treekeeper.exe").c_str(),
+            FALSE);
+  std::string script = readFile(hostPath(START_SCRIPT));
+  auto edit = [&](const std::string& from, const std::string& to) {
+    size_t at = script.find(from);
+    ASSERT_NE(at, std::string::npos) << from;
+    script.replace(at, from.size(), to);
+  };
+  edit("@set \"ROOT=C:\\Users\\me\\notes\"", "@set \"ROOT=" + root_ + "\"");
+  edit("@set \"SCAN_INTERVAL=1m\"", "@set \"SCAN_INTERVAL=1h\"");
+  writeFile(app + "\\treekeeper-start.cmd", script);
+  writeFile(dir_ / "ctl\\status.out", " M notes.txt\n");
+  writeFile(dir_ / "ctl\\commit.out", "[main 1234567] Update\n");
+
+  // Started the way Task Scheduler does: in the system folder, in a job that ends it all.
+  std::wstring envBlock = environmentWith(
+      {"LOCALAPPDATA=" + local, "PATH=" + (dir_ / "bin"), "FAKE_GIT_CTL=" + (dir_ / "ctl")});
+  wchar_t system[MAX_PATH];
+  GetSystemDirectoryW(system, MAX_PATH);
+  HANDLE job = CreateJobObjectW(nullptr, nullptr);
+  JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+  limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+  SetInformationJobObject(job, JobObjectExtendedLimitInformation, &limits, sizeof limits);
+  std::wstring cmd = L"cmd.exe /d /c \"" + widen(app) + L"\\treekeeper-start.cmd\"";
+  STARTUPINFOW info{};
+  info.cb = sizeof info;
+  PROCESS_INFORMATION process{};
+  ASSERT_TRUE(CreateProcessW((std::wstring(system) + L"\\cmd.exe").c_str(), cmd.data(), nullptr,
+                             nullptr, FALSE, CREATE_UNICODE_ENVIRONMENT | CREATE_SUSPENDED,
+                             envBlock.data(), system, &info, &process));
+  AssignProcessToJobObject(job, process.hProcess);
+  ResumeThread(process.hThread);
+
+  const std::string log = local + "\\treekeeper\\repo\\main.log";
+  auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (readFile(log).find("Changes committed: ") == std::string::npos &&
+         std::chrono::steady_clock::now() < end) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  const std::string text = readFile(log);
+  CloseHandle(job);  // ends cmd and the service
+  WaitForSingleObject(process.hProcess, 10000);
+  CloseHandle(process.hProcess);
+  CloseHandle(process.hThread);
+
+  ASSERT_NE(text.find("Changes committed: "), std::string::npos) << text;
+  Lines lines = messages(text);
+  std::string normalised = root_;
+  for (char& c : normalised) {
+    c = c == '\\' ? '/' : c;
+  }
+  EXPECT_EQ(lines[1], "ROOT: " + normalised);
+  EXPECT_EQ(lines[2], "SCAN_INTERVAL: 3600s");
+  EXPECT_EQ(GetFileAttributesA((std::string(app) + "\\main.log").c_str()),
+            INVALID_FILE_ATTRIBUTES);
 }
 
 TEST_F(WindowsService, StopsWhenADirectoryStandsInPlaceOfItsLog) {
