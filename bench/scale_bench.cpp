@@ -38,11 +38,13 @@ void writeTree(const std::string& dir, int count) {
   }
 }
 
-// A repository whose one commit holds `count` files.
+// A repository whose one commit holds `count` files, packed as a repository that has lived a
+// while is: otherwise its loose objects make each commit start Git's automatic packing in the
+// background, which then runs during the other side's turn.
 void committedTree(const std::string& dir, int count) {
   makeRepository(dir);
   writeTree(dir, count);
-  sh("cd '" + dir + "' && git add . && git commit -qm tree");
+  sh("cd '" + dir + "' && git add . && git commit -qm tree && git gc -q");
 }
 
 std::string sizeName(int files) {
@@ -127,7 +129,10 @@ void committingCycle(int files) {
 void firstCommit(int files) {
   constexpr int kRounds = 2;
   auto fresh = [&](const std::string& dir) {
-    sh("mkdir -p '" + dir + "' && git init -q -b main '" + dir + "'");
+    // The first commit leaves every object loose, and Git would start packing them in the
+    // background, during the other side's turn; both trees have that switched off alike.
+    sh("mkdir -p '" + dir + "' && git init -q -b main '" + dir + "' && git -C '" + dir +
+       "' config gc.auto 0");
     writeTree(dir, files);
   };
   double cycleTime = 0, commandTime = 0;

@@ -248,7 +248,9 @@ TEST_F(WindowsService, RunsABatchGitAndNeverAGitFromTheRepository) {
 }
 
 TEST_F(WindowsService, StartsGitWithoutAConsoleWhenItHasNone) {
-  // As Task Scheduler or a shortcut may start it: no console at all.
+  // As Task Scheduler or a shortcut may start it: no console at all. (Wine gives such a child
+  // no console window even without CREATE_NO_WINDOW, so under Wine this shows only that Git
+  // still runs and its output still arrives.)
   Service service(dir_ / "work", settings(), DETACHED_PROCESS);
   ASSERT_TRUE(service.waitForLog("Nothing to commit")) << service.log();
   EXPECT_EQ(readFile(dir_ / "ctl\\consoles"), "none\n");
