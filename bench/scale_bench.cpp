@@ -172,9 +172,10 @@ void peakMemory(int mb) {
   TempDir dir;
   const long bytes = static_cast<long>(mb) * 1000000;
   sh("mkdir -p '" + (dir / "bin") + "' '" + (dir / "repo") + "' '" + (dir / "work") + "'");
-  writeScript(dir / "bin/git", "PATH=/usr/bin:/bin\ncase $1 in\n  status) echo ' M x' ;;\n"
-                               "  commit) head -c " +
-                                   std::to_string(bytes) + " /dev/zero | tr '\\0' x; echo ;;\nesac\n");
+  writeScript(dir / "bin/git",
+              "PATH=/usr/bin:/bin\ncase $1 in\n  status) echo ' M x' ;;\n"
+              "  commit) head -c " +
+                  std::to_string(bytes) + " /dev/zero | tr '\\0' x; echo ;;\nesac\n");
   Service service({.workDir = dir / "work",
                    .env = {"ROOT=" + (dir / "repo"), "SCAN_INTERVAL=1h"},
                    .path = dir / "bin"});
@@ -190,8 +191,7 @@ void peakMemory(int mb) {
   const double peakMb = bench::statusKb(service.pid(), "VmHWM") * 1024.0 / 1e6;
   const double goal = 1.25 * mb + 8;
   row("peak resident memory, Git output of " + std::to_string(mb) + " MB",
-      fixed(peakMb, 1) + " MB (" + fixed(peakMb / mb, 2) + "x)",
-      "<= " + fixed(goal, 1) + " MB");
+      fixed(peakMb, 1) + " MB (" + fixed(peakMb / mb, 2) + "x)", "<= " + fixed(goal, 1) + " MB");
 }
 
 // How many bytes main.log gains a day at the default interval (one cycle a minute).
@@ -216,7 +216,8 @@ void logGrowth() {
   }
   // A tree that changes every minute: one file edited before each cycle, in-process.
   ROOT = repo;
-  struct stat before {}, after {};
+  struct stat before {
+  }, after{};
   stat("main.log", &before);
   constexpr int kCycles = 20;
   for (int i = 0; i < kCycles; ++i) {

@@ -234,8 +234,8 @@ void tenInstances() {
   for (int i = 0; i < 10; ++i) {
     dirs.push_back(std::make_unique<TempDir>());
     makeRepository(*dirs.back() / "repo");
-    services.push_back(std::make_unique<Service>(
-        serviceOptions(*dirs.back(), *dirs.back() / "repo", "1h")));
+    services.push_back(
+        std::make_unique<Service>(serviceOptions(*dirs.back(), *dirs.back() / "repo", "1h")));
   }
   long total = 0;
   for (auto& service : services) {

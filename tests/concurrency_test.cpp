@@ -75,8 +75,7 @@ class Concurrency : public ::testing::Test {
   }
 
   int commitsWithMessage(const std::string& pattern) {
-    return std::stoi(
-        sh("git -C '" + root_ + "' log --format=%s | grep -cx '" + pattern + "'").out);
+    return std::stoi(sh("git -C '" + root_ + "' log --format=%s | grep -cx '" + pattern + "'").out);
   }
 
   TempDir dir_;

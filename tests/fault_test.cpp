@@ -133,15 +133,15 @@ TEST_F(Fault, GitOutputThatDoesNotFitInMemory) {
   // 200 MB of output under a 64 MB address-space limit: the command fails with what could be
   // kept, and the next cycle runs.
   sh("mkdir -p '" + root_ + "'");
-  writeScript(dir_ / "bin/git",
-              "PATH=/usr/bin:/bin\nhead -c 200000000 /dev/zero | tr '\\0' x\n");
+  writeScript(dir_ / "bin/git", "PATH=/usr/bin:/bin\nhead -c 200000000 /dev/zero | tr '\\0' x\n");
   Service::Options o = options("10ms");
   o.path = dir_ / "bin";
   o.addressSpaceLimit = 64 << 20;
   Service service(o);
-  const std::string line = "Error executing doStatus code out of memory after 200 MB of output "
-                           "with out: " +
-                           std::string(65536, 'x') + "\n";
+  const std::string line =
+      "Error executing doStatus code out of memory after 200 MB of output "
+      "with out: " +
+      std::string(65536, 'x') + "\n";
   ASSERT_TRUE(service.waitForLog(line, 2)) << service.log().substr(0, 2000);
   EXPECT_TRUE(service.running());
   EXPECT_EQ(service.zombieChildren(), 0);

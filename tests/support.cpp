@@ -183,7 +183,10 @@ Service::Service(Options options) : options_(std::move(options)) {
   }
   // An ignored signal stays ignored across exec, so the test ignores SIGCHLD itself for the
   // moment of the spawn; nothing of the test's own can exit in that moment.
-  struct sigaction ignore {}, saved {};
+  struct sigaction ignore;
+  struct sigaction saved;
+  sigemptyset(&ignore.sa_mask);
+  ignore.sa_flags = 0;
   ignore.sa_handler = SIG_IGN;
   if (options_.ignoreSigchld) {
     sigaction(SIGCHLD, &ignore, &saved);

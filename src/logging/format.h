@@ -30,7 +30,7 @@ struct Arg {
 // costs no copy of it.
 class Pieces {
  public:
-  void copy(std::string_view text);  // kept here
+  void copy(std::string_view text);   // kept here
   void refer(std::string_view text);  // referred to; must outlive the pieces
   // The pieces in order, valid while this object lives and is not changed.
   std::vector<std::string_view> views() const;

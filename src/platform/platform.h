@@ -100,8 +100,7 @@ struct ChildResult {
 // description.
 inline constexpr size_t kKeptAfterOutOfMemory = 64 * 1024;
 inline Failure outOfMemory(size_t total) {
-  return Failure::of("out of memory after " + std::to_string(total / 1000000) +
-                     " MB of output");
+  return Failure::of("out of memory after " + std::to_string(total / 1000000) + " MB of output");
 }
 ChildResult runChild(const std::string& program, const std::vector<std::string>& argv,
                      const std::string& dir);

@@ -386,8 +386,7 @@ AgeResult entryAge(const std::string& path) {
   FILETIME now;
   GetSystemTimePreciseAsFileTime(&now);
   auto ticks = [](const FILETIME& t) {
-    return static_cast<int64_t>((static_cast<uint64_t>(t.dwHighDateTime) << 32) |
-                                t.dwLowDateTime);
+    return static_cast<int64_t>((static_cast<uint64_t>(t.dwHighDateTime) << 32) | t.dwLowDateTime);
   };
   return {(ticks(now) - ticks(data.ftLastWriteTime)) * 100, {}};
 }
@@ -547,10 +546,9 @@ ChildResult runChild(const std::string& program, const std::vector<std::string>&
     flags |= CREATE_NO_WINDOW;
   }
   PROCESS_INFORMATION process{};
-  BOOL started = listReady && CreateProcessW(launch.application.c_str(),
-                                             launch.commandLine.data(), nullptr, nullptr, TRUE,
-                                             flags, envBlock.data(), wideDir.c_str(),
-                                             &info.StartupInfo, &process);
+  BOOL started = listReady && CreateProcessW(launch.application.c_str(), launch.commandLine.data(),
+                                             nullptr, nullptr, TRUE, flags, envBlock.data(),
+                                             wideDir.c_str(), &info.StartupInfo, &process);
   DWORD startErr = GetLastError();
   if (listReady) {
     DeleteProcThreadAttributeList(list);

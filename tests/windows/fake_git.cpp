@@ -11,7 +11,6 @@
 #include <shellapi.h>
 
 #include <fstream>
-#include <string>
 #include <sstream>
 #include <string>
 

@@ -232,8 +232,7 @@ TEST_F(WindowsService, RunsABatchGitAndNeverAGitFromTheRepository) {
   // git up again, in the repository first.
   CreateDirectoryA((dir_ / "bin\\real").c_str(), nullptr);
   MoveFileA((dir_ / "bin\\git.exe").c_str(), (dir_ / "bin\\real\\git.exe").c_str());
-  writeFile(dir_ / "bin\\git.bat",
-            "@echo off\r\n\"" + (dir_ / "bin\\real\\git.exe") + "\" %*\r\n");
+  writeFile(dir_ / "bin\\git.bat", "@echo off\r\n\"" + (dir_ / "bin\\real\\git.exe") + "\" %*\r\n");
   CopyFileW(widen(hostPath(FAKE_GIT_EXE)).c_str(), widen(root_ + "\\git.exe").c_str(), FALSE);
   writeFile(dir_ / "ctl\\status.out", " M notes.txt\n");
   writeFile(dir_ / "ctl\\commit.out", "[main 1234567] Update\n");
@@ -242,9 +241,8 @@ TEST_F(WindowsService, RunsABatchGitAndNeverAGitFromTheRepository) {
   EXPECT_EQ(GetFileAttributesA((root_ + "\\planted-git-ran").c_str()), INVALID_FILE_ATTRIBUTES);
   const std::string calls = readFile(dir_ / "ctl\\calls");
   const std::string at = calls.substr(0, root_.size());
-  EXPECT_EQ(calls, at + "|status|-s\n" + at + "|add|.\n" + at + "|config|user.name|system\n" +
-                       at + "|config|user.email|system@example.com\n" + at +
-                       "|commit|-am|Update\n");
+  EXPECT_EQ(calls, at + "|status|-s\n" + at + "|add|.\n" + at + "|config|user.name|system\n" + at +
+                       "|config|user.email|system@example.com\n" + at + "|commit|-am|Update\n");
 }
 
 TEST_F(WindowsService, StartsGitWithoutAConsoleWhenItHasNone) {
@@ -314,8 +312,7 @@ TEST_F(WindowsService, TheStartScriptRunsItInALogFolderOfItsOwn) {
   }
   EXPECT_EQ(lines[1], "ROOT: " + normalised);
   EXPECT_EQ(lines[2], "SCAN_INTERVAL: 3600s");
-  EXPECT_EQ(GetFileAttributesA((std::string(app) + "\\main.log").c_str()),
-            INVALID_FILE_ATTRIBUTES);
+  EXPECT_EQ(GetFileAttributesA((std::string(app) + "\\main.log").c_str()), INVALID_FILE_ATTRIBUTES);
 }
 
 TEST_F(WindowsService, StopsWhenADirectoryStandsInPlaceOfItsLog) {
