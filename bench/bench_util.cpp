@@ -6,8 +6,6 @@
 
 #include <fcntl.h>
 
-#include <sstream>
-
 #include "logging/setup.h"
 #include "support.h"
 
@@ -54,15 +52,12 @@ void spawnGit(const std::string& dir, std::vector<std::string> args) {
   posix_spawn_file_actions_destroy(&actions);
 }
 
-long statusKb(pid_t pid, const std::string& field) {
-  std::istringstream status(testing_support::readFile("/proc/" + std::to_string(pid) + "/status"));
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.starts_with(field + ":")) {
-      return std::stol(line.substr(field.size() + 1));
-    }
-  }
-  return -1;
+void fiveCommands(const std::string& repo) {
+  spawnGit(repo, {"status", "-s"});
+  spawnGit(repo, {"add", "."});
+  spawnGit(repo, {"config", "user.name", "system"});
+  spawnGit(repo, {"config", "user.email", "system@example.com"});
+  spawnGit(repo, {"commit", "-am", "Update"});
 }
 
 bool setUpInProcessLogging(const std::string& logDir) {

@@ -23,8 +23,9 @@ std::string fixed(double value, int decimals);
 // can do.
 void spawnGit(const std::string& dir, std::vector<std::string> args);
 
-// A field of /proc/PID/status in kB (VmRSS, VmHWM), or -1.
-long statusKb(pid_t pid, const std::string& field);
+// The five Git commands of a committing cycle, spawned the bare way in `repo`, one after the
+// other.
+void fiveCommands(const std::string& repo);
 
 // Points standard output and standard error at /dev/null, keeps a copy of standard output for
 // the table, and sets up the service's log in `logDir`, so that cycles can run in-process.

@@ -111,11 +111,7 @@ void committingCycle(int files) {
   };
   auto commands = [&] {
     change();
-    spawnGit(repo, {"status", "-s"});
-    spawnGit(repo, {"add", "."});
-    spawnGit(repo, {"config", "user.name", "system"});
-    spawnGit(repo, {"config", "user.email", "system@example.com"});
-    spawnGit(repo, {"commit", "-am", "Update"});
+    bench::fiveCommands(repo);
   };
   const int rounds = roundsFor(4, timeOnce(commands));
   auto [cycleTime, commandTime] = sideBySide(rounds, cycle, commands);
@@ -145,14 +141,7 @@ void firstCommit(int files) {
       ROOT = a / "repo";
       doRun();
     };
-    auto commands = [&] {
-      const std::string repo = b / "repo";
-      spawnGit(repo, {"status", "-s"});
-      spawnGit(repo, {"add", "."});
-      spawnGit(repo, {"config", "user.name", "system"});
-      spawnGit(repo, {"config", "user.email", "system@example.com"});
-      spawnGit(repo, {"commit", "-am", "Update"});
-    };
+    auto commands = [&] { bench::fiveCommands(b / "repo"); };
     // The two sides take turns at going first.
     if (round % 2 == 0) {
       cycleTime += timeOnce(cycle);
@@ -188,7 +177,7 @@ void peakMemory(int mb) {
       },
       std::chrono::seconds(120));
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  const double peakMb = bench::statusKb(service.pid(), "VmHWM") * 1024.0 / 1e6;
+  const double peakMb = statusField(service.pid(), "VmHWM") * 1024.0 / 1e6;
   const double goal = 1.25 * mb + 8;
   row("peak resident memory, Git output of " + std::to_string(mb) + " MB",
       fixed(peakMb, 1) + " MB (" + fixed(peakMb / mb, 2) + "x)", "<= " + fixed(goal, 1) + " MB");

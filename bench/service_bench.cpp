@@ -64,7 +64,7 @@ Ticks ticksOf(pid_t pid) {
 }
 
 long residentOf(pid_t pid) {
-  return bench::statusKb(pid, "VmRSS");
+  return statusField(pid, "VmRSS");
 }
 
 Service::Options serviceOptions(const TempDir& dir, const std::string& root,
@@ -129,11 +129,7 @@ void committingCycles() {
     auto t0 = Clock::now();
     for (int i = 0; i < kPerRound; ++i) {
       writeFile(repo + "/first.txt", std::to_string(++counter) + "\n");
-      spawnGit(repo, {"status", "-s"});
-      spawnGit(repo, {"add", "."});
-      spawnGit(repo, {"config", "user.name", "system"});
-      spawnGit(repo, {"config", "user.email", "system@example.com"});
-      spawnGit(repo, {"commit", "-am", "Update"});
+      bench::fiveCommands(repo);
     }
     minimalTime += Clock::now() - t0;
   };

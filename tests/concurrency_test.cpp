@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -74,6 +75,20 @@ class Concurrency : public ::testing::Test {
     }
   }
 
+  // After a person's loop (which prints how many of its commits succeeded) beside `service`:
+  // the repository is whole, nothing was damaged, and the person's failures were only Git's
+  // reasons to try again. Returns the person's commits.
+  int expectSafeAfter(Service& service, const Shell& loop) {
+    EXPECT_EQ(loop.status, 0) << loop.out;
+    service.stop();
+    expectWhole();
+    expectNoDamageIn(service.log());
+    expectOnlyRetryReasons(readFile(dir_ / "failures"));
+    const int personal = std::atoi(loop.out.c_str());
+    EXPECT_GT(personal, 0);
+    return personal;
+  }
+
   int commitsWithMessage(const std::string& pattern) {
     return std::stoi(sh("git -C '" + root_ + "' log --format=%s | grep -cx '" + pattern + "'").out);
   }
@@ -105,13 +120,7 @@ TEST_F(Concurrency, APersonCommittingInALoop) {
       "n=0; ok=0; while [ $SECONDS -lt $end ]; do n=$((n+1)); echo $n > first.txt; "
       "if out=$(git commit -qam \"person $n\" 2>&1); then ok=$((ok+1)); "
       "else printf \"%s\\n--\\n\" \"$out\" >> ../failures; fi; done; echo $ok");
-  ASSERT_EQ(loop.status, 0) << loop.out;
-  service.stop();
-  expectWhole();
-  expectNoDamageIn(service.log());
-  expectOnlyRetryReasons(readFile(dir_ / "failures"));
-  const int personal = std::stoi(loop.out);
-  EXPECT_GT(personal, 0);
+  const int personal = expectSafeAfter(service, loop);
   // Every commit the person made is in the history (their messages are all different).
   EXPECT_EQ(commitsWithMessage("person [0-9]*"), personal);
 }
@@ -126,13 +135,7 @@ TEST_F(Concurrency, APersonWhoseCommitWaitsInTheEditor) {
       "while :; do if out=$(git commit -qa 2>&1); then ok=$((ok+1)); break; fi; "
       "printf \"%s\\n--\\n\" \"$out\" >> ../failures; "
       "case $out in *\"File exists\"*) sleep 0.1 ;; *) break ;; esac; done; done; echo $ok");
-  ASSERT_EQ(loop.status, 0) << loop.out;
-  service.stop();
-  expectWhole();
-  expectNoDamageIn(service.log());
-  expectOnlyRetryReasons(readFile(dir_ / "failures"));
-  const int personal = std::stoi(loop.out);
-  EXPECT_GT(personal, 0);
+  const int personal = expectSafeAfter(service, loop);
   EXPECT_EQ(commitsWithMessage("msg"), personal);
   // The service saw the person's lock during the editor session and left it.
   EXPECT_GT(countOf(service.log(), "lock younger than 10m, left in place"), 0);

@@ -76,7 +76,9 @@ TEST_F(Fault, FullDiskUnderTheLogFile) {
 
 TEST_F(Fault, RootRemovedAndPutBack) {
   makeRepository(root_);
-  Service service(options("20ms"));
+  // The root is moved while the service sleeps between cycles: a Git moved away in the middle
+  // of a command may leave its fresh lock behind, which the service rightly leaves alone.
+  Service service(options("300ms"));
   ASSERT_TRUE(service.waitForLog("Nothing to commit"));
   ASSERT_EQ(sh("mv '" + root_ + "' '" + root_ + ".away'").status, 0);
   ASSERT_TRUE(service.waitForLog(
@@ -85,7 +87,7 @@ TEST_F(Fault, RootRemovedAndPutBack) {
   ASSERT_EQ(
       sh("mv '" + root_ + ".away' '" + root_ + "' && echo back > '" + root_ + "/back.txt'").status,
       0);
-  ASSERT_TRUE(service.waitForLog("Changes committed: "));
+  ASSERT_TRUE(service.waitForLog("Changes committed: ")) << service.log();
   EXPECT_EQ(sh("git -C '" + root_ + "' log -1 --format=%s").out, "Update\n");
   EXPECT_EQ(service.zombieChildren(), 0);
 }

@@ -266,6 +266,8 @@ int leastOver(const std::function<int()>& sample) {
   return least;
 }
 
+}  // namespace
+
 long statusField(pid_t pid, const std::string& field) {
   std::istringstream in(readFile("/proc/" + std::to_string(pid) + "/status"));
   std::string line;
@@ -276,8 +278,6 @@ long statusField(pid_t pid, const std::string& field) {
   }
   return -1;
 }
-
-}  // namespace
 
 int Service::descriptorCount() const {
   std::string dir = "/proc/" + std::to_string(pid_) + "/fd";

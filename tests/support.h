@@ -45,6 +45,9 @@ void makeRepository(const std::string& dir);
 bool waitUntil(const std::function<bool()>& condition,
                std::chrono::milliseconds deadline = std::chrono::seconds(20));
 
+// A numeric field of /proc/PID/status (VmRSS, VmHWM, Threads, ...), or -1.
+long statusField(pid_t pid, const std::string& field);
+
 // The number of descriptors this process holds open.
 int openDescriptorCount();
 // Whether this process has any child that has exited but not been reaped.
