@@ -57,8 +57,5 @@ inline std::string formatMessage(std::string_view format, std::initializer_list<
 
 // The operands in their plain form, one space between each two, ended by a line feed.
 Pieces joinPieces(std::initializer_list<Arg> args);
-inline std::string joinOperands(std::initializer_list<Arg> args) {
-  return joinPieces(args).joined();
-}
 
 }  // namespace logging
