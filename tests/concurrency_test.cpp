@@ -49,8 +49,10 @@ class Concurrency : public ::testing::Test {
 
   // Fails for every logged Git failure that a damaged index or repository would explain.
   void expectNoDamageIn(const std::string& log) {
-    for (const char* damage : {"smaller than expected", "index file corrupt", "bad signature",
-                               "bad index file", "unable to read", "corrupt"}) {
+    // Also a lock taken from under a Git that was writing the index.
+    for (const char* damage :
+         {"smaller than expected", "index file corrupt", "bad signature", "bad index file",
+          "unable to read", "corrupt", "unable to write new_index file"}) {
       EXPECT_EQ(countOf(log, damage), 0) << damage << "\n" << log;
     }
   }
