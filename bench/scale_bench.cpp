@@ -73,9 +73,16 @@ std::pair<double, double> sideBySide(int rounds, const std::function<void()>& a,
   return {ta, tb};
 }
 
-// Enough rounds to fill about `seconds` of one side, given the time of one.
-int roundsFor(double seconds, double onceSeconds) {
-  return std::max(4, static_cast<int>(seconds / std::max(onceSeconds, 1e-4)));
+// The mean time of one `cycle` and of one `baseline`, run side by side for about `seconds` a
+// side (four rounds at least).
+struct Sides {
+  double cycle, baseline;
+};
+Sides measure(double seconds, const std::function<void()>& cycle,
+              const std::function<void()>& baseline) {
+  const int rounds = std::max(4, static_cast<int>(seconds / std::max(timeOnce(baseline), 1e-4)));
+  auto [cycleTime, baselineTime] = sideBySide(rounds, cycle, baseline);
+  return {cycleTime / rounds, baselineTime / rounds};
 }
 
 // A clean cycle (the lock look, `git status -s`, "Nothing to commit") against `git status -s`.
@@ -84,13 +91,14 @@ void cleanCycle(int files) {
   const std::string repo = dir / "repo";
   committedTree(repo, files);
   ROOT = repo;
-  auto cycle = [&] { doRun(); };
-  auto status = [&] { spawnGit(repo, {"status", "-s"}); };
-  const int rounds = roundsFor(3, timeOnce(status));
-  auto [cycleTime, statusTime] = sideBySide(rounds, cycle, status);
+  Sides t = measure(
+      3, [] { doRun(); },
+      [&] {
+        spawnGit(repo, {"status", "-s"});
+      });
   row("clean cycle, " + sizeName(files) + " files: ms, cycle vs `git status -s`",
-      fixed(cycleTime * 1000 / rounds, 2) + " vs " + fixed(statusTime * 1000 / rounds, 2), "");
-  row("   rate ratio cycle / `git status -s`", fixed(statusTime / cycleTime, 3), ">= 0.97");
+      fixed(t.cycle * 1000, 2) + " vs " + fixed(t.baseline * 1000, 2), "");
+  row("   rate ratio cycle / `git status -s`", fixed(t.baseline / t.cycle, 3), ">= 0.97");
 }
 
 // A committing cycle with three files changed against its five Git commands back to back.
@@ -113,11 +121,10 @@ void committingCycle(int files) {
     change();
     bench::fiveCommands(repo);
   };
-  const int rounds = roundsFor(4, timeOnce(commands));
-  auto [cycleTime, commandTime] = sideBySide(rounds, cycle, commands);
+  Sides t = measure(4, cycle, commands);
   row("committing cycle, " + sizeName(files) + " files: ms, cycle vs five commands",
-      fixed(cycleTime * 1000 / rounds, 1) + " vs " + fixed(commandTime * 1000 / rounds, 1), "");
-  row("   time ratio cycle / five commands", fixed(cycleTime / commandTime, 3), "<= 1.03");
+      fixed(t.cycle * 1000, 1) + " vs " + fixed(t.baseline * 1000, 1), "");
+  row("   time ratio cycle / five commands", fixed(t.cycle / t.baseline, 3), "<= 1.03");
 }
 
 // The first commit of a fresh tree of `files` files, the cycle against the same five commands

@@ -10,19 +10,17 @@ endif()
 set(TREEKEEPER_BINDIR "${prefix}/${TREEKEEPER_BINDIR_NAME}")
 set(TREEKEEPER_CONFIG_DIR "${sysconf}/treekeeper")
 
-# Writes `template` with the paths filled in to `directory`/`name`.
+# Writes `template` with the paths filled in to `directory`/`name` (by way of a scratch copy at
+# the same path, so that two files of one name in different folders stay apart).
 function(treekeeper_put template directory name)
-  configure_file("${template}" "${TREEKEEPER_SCRATCH}/${name}" @ONLY)
-  file(INSTALL "${TREEKEEPER_SCRATCH}/${name}" DESTINATION "${directory}")
+  configure_file("${template}" "${TREEKEEPER_SCRATCH}${directory}/${name}" @ONLY)
+  file(INSTALL "${TREEKEEPER_SCRATCH}${directory}/${name}" DESTINATION "${directory}")
 endfunction()
 
 treekeeper_put("${TREEKEEPER_PACKAGING}/treekeeper@.service.in" "${prefix}/lib/systemd/system"
                "treekeeper@.service")
-file(MAKE_DIRECTORY "${TREEKEEPER_SCRATCH}/user")
-configure_file("${TREEKEEPER_PACKAGING}/treekeeper-user@.service.in"
-               "${TREEKEEPER_SCRATCH}/user/treekeeper@.service" @ONLY)
-file(INSTALL "${TREEKEEPER_SCRATCH}/user/treekeeper@.service"
-     DESTINATION "${prefix}/lib/systemd/user")
+treekeeper_put("${TREEKEEPER_PACKAGING}/treekeeper-user@.service.in" "${prefix}/lib/systemd/user"
+               "treekeeper@.service")
 treekeeper_put("${TREEKEEPER_PACKAGING}/example.env.in" "${TREEKEEPER_CONFIG_DIR}" "example.env")
 file(INSTALL "${TREEKEEPER_PACKAGING}/logrotate.conf"
      DESTINATION "${sysconf}/logrotate.d" RENAME treekeeper)

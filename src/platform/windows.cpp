@@ -191,6 +191,50 @@ std::vector<std::wstring> ownEnvironment() {
   return entries;
 }
 
+// A failed read of the pipe, unless it is the end of the stream.
+Failure readFailure(DWORD code) {
+  if (code == ERROR_BROKEN_PIPE) {
+    return {};
+  }
+  return Failure::of("read |0: " + reasonText(static_cast<int>(code)));
+}
+
+// After memory ran out while `out` was filled from `pipe`: gives back all of `out` but its
+// beginning, reads the rest of the stream into a small buffer and drops it, and describes what
+// happened.
+Failure drainAfterOutOfMemory(HANDLE pipe, Bytes& out) {
+  size_t total = out.size();
+  out.keepFirst(kKeptAfterOutOfMemory);
+  char discard[16 * 1024];
+  DWORD n = 0;
+  while (ReadFile(pipe, discard, sizeof discard, &n, nullptr)) {
+    total += n;
+  }
+  if (Failure err = readFailure(GetLastError())) {
+    return err;
+  }
+  return outOfMemory(total);
+}
+
+// Reads `pipe` to its end into `out`, straight into the buffer's free room. When memory runs
+// out the rest is read and dropped, so the child can finish; `out` then keeps only its
+// beginning.
+Failure readToEnd(HANDLE pipe, Bytes& out) {
+  constexpr DWORD kRead = 64 * 1024;
+  for (;;) {
+    char* room = out.spare(kRead);
+    if (room == nullptr) {
+      return drainAfterOutOfMemory(pipe, out);
+    }
+    DWORD n = 0;
+    const DWORD size = static_cast<DWORD>(std::min<size_t>(out.spareSize(), 1u << 30));
+    if (!ReadFile(pipe, room, size, &n, nullptr)) {
+      return readFailure(GetLastError());
+    }
+    out.commit(n);
+  }
+}
+
 }  // namespace
 
 std::string reasonText(int code) {
@@ -562,41 +606,8 @@ ChildResult runChild(const std::string& program, const std::vector<std::string>&
   CloseHandle(process.hThread);
 
   // Read to the end of the stream: that comes when every holder of the write end has closed it.
-  // The output is read straight into the buffer's free room; when memory runs out the rest is
-  // read and dropped, so the child can finish, and only the beginning is kept.
   ChildResult result;
-  Failure readErr;
-  constexpr DWORD kRead = 64 * 1024;
-  size_t total = 0;
-  bool full = false;
-  char discard[16 * 1024];
-  for (;;) {
-    char* room = full ? nullptr : result.out.spare(kRead);
-    if (room == nullptr && !full) {
-      full = true;
-      total = result.out.size();
-      result.out.keepFirst(kKeptAfterOutOfMemory);
-    }
-    DWORD n = 0;
-    if (!ReadFile(readEnd, full ? discard : room,
-                  full ? DWORD{sizeof discard}
-                       : static_cast<DWORD>(std::min<size_t>(result.out.spareSize(), 1u << 30)),
-                  &n, nullptr)) {
-      DWORD code = GetLastError();
-      if (code != ERROR_BROKEN_PIPE) {
-        readErr = Failure::of("read |0: " + reasonText(static_cast<int>(code)));
-      }
-      break;
-    }
-    if (full) {
-      total += n;
-    } else {
-      result.out.commit(n);
-    }
-  }
-  if (full && !readErr) {
-    readErr = outOfMemory(total);
-  }
+  Failure readErr = readToEnd(readEnd, result.out);
   CloseHandle(readEnd);
 
   DWORD exitCode = 0;
