@@ -52,6 +52,12 @@ struct WriteResult {
 WriteResult writeAll(Handle handle, std::span<const std::string_view> pieces,
                      std::string_view name);
 
+// Sends `state` (lines of systemd's notification protocol, e.g. "READY=1") as one datagram to
+// the service manager's socket, which NOTIFY_SOCKET named at start-up: a path, or an abstract
+// name after '@'. Without such a socket, or where the platform has none, it does nothing. A
+// failed send is only reported by the result; nothing is retried.
+Failure notifyServiceManager(std::string_view state);
+
 [[noreturn]] void exitProcess(int status);
 
 // Wall-clock time in the machine's local time zone.

@@ -4,13 +4,16 @@
 #include <malloc.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstddef>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -198,6 +201,55 @@ WriteResult writeAll(Handle handle, std::span<const std::string_view> pieces,
       offset = 0;
     }
   }
+}
+
+namespace {
+
+// The service manager's socket, as NOTIFY_SOCKET named it when the first notification was sent.
+struct NotifyTarget {
+  int fd = -1;
+  sockaddr_un address{};
+  socklen_t length = 0;
+};
+
+NotifyTarget openNotifyTarget() {
+  NotifyTarget target;
+  const char* name = std::getenv("NOTIFY_SOCKET");
+  if (name == nullptr || (name[0] != '/' && name[0] != '@')) {
+    return target;
+  }
+  const size_t size = std::strlen(name);
+  if (size < 2 || size >= sizeof target.address.sun_path) {
+    return target;
+  }
+  target.address.sun_family = AF_UNIX;
+  std::memcpy(target.address.sun_path, name, size);
+  if (name[0] == '@') {
+    target.address.sun_path[0] = '\0';  // an abstract name: no file, no trailing NUL
+  }
+  target.length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + size);
+  target.fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  return target;
+}
+
+}  // namespace
+
+Failure notifyServiceManager(std::string_view state) {
+  static const NotifyTarget target = openNotifyTarget();
+  if (target.fd < 0) {
+    return {};
+  }
+  // MSG_NOSIGNAL and MSG_DONTWAIT: a socket that vanished or filled up costs this one message,
+  // never the process or its loop.
+  ssize_t sent;
+  do {
+    sent = sendto(target.fd, state.data(), state.size(), MSG_NOSIGNAL | MSG_DONTWAIT,
+                  reinterpret_cast<const sockaddr*>(&target.address), target.length);
+  } while (sent < 0 && errno == EINTR);
+  if (sent < 0) {
+    return Failure::of("notify: " + reasonText(errno));
+  }
+  return {};
 }
 
 void exitProcess(int status) {

@@ -362,6 +362,11 @@ WriteResult writeAll(Handle handle, std::span<const std::string_view> pieces,
   return {taken, {}};
 }
 
+Failure notifyServiceManager(std::string_view) {
+  // Windows' service manager has no such protocol; a console program has nothing to tell.
+  return {};
+}
+
 void exitProcess(int status) {
   ExitProcess(static_cast<UINT>(status));
 }
