@@ -22,8 +22,10 @@ treekeeper_put("${TREEKEEPER_PACKAGING}/treekeeper@.service.in" "${prefix}/lib/s
 treekeeper_put("${TREEKEEPER_PACKAGING}/treekeeper-user@.service.in" "${prefix}/lib/systemd/user"
                "treekeeper@.service")
 treekeeper_put("${TREEKEEPER_PACKAGING}/example.env.in" "${TREEKEEPER_CONFIG_DIR}" "example.env")
-file(INSTALL "${TREEKEEPER_PACKAGING}/logrotate.conf"
-     DESTINATION "${sysconf}/logrotate.d" RENAME treekeeper)
+if(TREEKEEPER_INSTALL_LOGROTATE)
+  file(INSTALL "${TREEKEEPER_PACKAGING}/logrotate.conf"
+       DESTINATION "${sysconf}/logrotate.d" RENAME treekeeper)
+endif()
 
 configure_file("${TREEKEEPER_MANPAGE}" "${TREEKEEPER_SCRATCH}/treekeeper.8" @ONLY)
 execute_process(COMMAND gzip -9n -c "${TREEKEEPER_SCRATCH}/treekeeper.8"
