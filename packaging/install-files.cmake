@@ -28,8 +28,10 @@ treekeeper_put("${TREEKEEPER_PACKAGING}/containment.conf.in" "${TREEKEEPER_DATAD
 file(INSTALL "${TREEKEEPER_PACKAGING}/prepare-instance" DESTINATION "${TREEKEEPER_LIBEXECDIR}"
      FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE
                       WORLD_READ WORLD_EXECUTE)
-file(INSTALL "${TREEKEEPER_PACKAGING}/logrotate.conf"
-     DESTINATION "${sysconf}/logrotate.d" RENAME treekeeper)
+if(TREEKEEPER_INSTALL_LOGROTATE)
+  file(INSTALL "${TREEKEEPER_PACKAGING}/logrotate.conf"
+       DESTINATION "${sysconf}/logrotate.d" RENAME treekeeper)
+endif()
 
 configure_file("${TREEKEEPER_MANPAGE}" "${TREEKEEPER_SCRATCH}/treekeeper.8" @ONLY)
 execute_process(COMMAND gzip -9n -c "${TREEKEEPER_SCRATCH}/treekeeper.8"
