@@ -9,6 +9,8 @@ else()
 endif()
 set(TREEKEEPER_BINDIR "${prefix}/${TREEKEEPER_BINDIR_NAME}")
 set(TREEKEEPER_CONFIG_DIR "${sysconf}/treekeeper")
+set(TREEKEEPER_DATADIR "${prefix}/share/treekeeper")
+set(TREEKEEPER_LIBEXECDIR "${prefix}/libexec/treekeeper")
 
 # Writes `template` with the paths filled in to `directory`/`name` (by way of a scratch copy at
 # the same path, so that two files of one name in different folders stay apart).
@@ -22,8 +24,14 @@ treekeeper_put("${TREEKEEPER_PACKAGING}/treekeeper@.service.in" "${prefix}/lib/s
 treekeeper_put("${TREEKEEPER_PACKAGING}/treekeeper-user@.service.in" "${prefix}/lib/systemd/user"
                "treekeeper@.service")
 treekeeper_put("${TREEKEEPER_PACKAGING}/example.env.in" "${TREEKEEPER_CONFIG_DIR}" "example.env")
-file(INSTALL "${TREEKEEPER_PACKAGING}/logrotate.conf"
-     DESTINATION "${sysconf}/logrotate.d" RENAME treekeeper)
+treekeeper_put("${TREEKEEPER_PACKAGING}/containment.conf.in" "${TREEKEEPER_DATADIR}" "containment.conf")
+file(INSTALL "${TREEKEEPER_PACKAGING}/prepare-instance" DESTINATION "${TREEKEEPER_LIBEXECDIR}"
+     FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE
+                      WORLD_READ WORLD_EXECUTE)
+if(TREEKEEPER_INSTALL_LOGROTATE)
+  file(INSTALL "${TREEKEEPER_PACKAGING}/logrotate.conf"
+       DESTINATION "${sysconf}/logrotate.d" RENAME treekeeper)
+endif()
 
 configure_file("${TREEKEEPER_MANPAGE}" "${TREEKEEPER_SCRATCH}/treekeeper.8" @ONLY)
 execute_process(COMMAND gzip -9n -c "${TREEKEEPER_SCRATCH}/treekeeper.8"

@@ -4,6 +4,7 @@
 #include "interval.h"
 #include "logging/setup.h"
 #include "platform/platform.h"
+#include "status.h"
 #include "sync/cycle.h"
 #include "sync/git.h"
 #include "timestamp.h"
@@ -25,10 +26,18 @@ int main() {
   Standard.printf("Input args parsed as:");
   Standard.printf("ROOT: %s", {ROOT});
   Standard.printf("SCAN_INTERVAL: %.0fs", {intervalSeconds(interval.nanoseconds)});
+  // Under a service manager that asked for it, the start is complete once the settings stand,
+  // and each cycle's outcome becomes the status it shows. A notification that cannot be sent
+  // is dropped: the log says all of it anyway.
+  (void)platform::notifyServiceManager("READY=1");
 
+  int64_t failedInRow = 0;
   for (;;) {
     Standard.printf("Running at %s", {formatRfc3339(platform::localNow())});
-    doRun();
+    CycleOutcome outcome = doRun();
+    failedInRow = outcome.kind == CycleOutcome::kFailed ? failedInRow + 1 : 0;
+    (void)platform::notifyServiceManager("STATUS=" +
+                                         statusText(outcome, platform::localNow(), failedInRow));
     platform::sleepFor(interval.nanoseconds);
   }
 }

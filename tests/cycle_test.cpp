@@ -102,6 +102,11 @@ TEST_F(Cycle, RemovesAStaleLockSilentlyAndCommits) {
       {"an old empty directory", "mkdir index.lock && touch -d '11 minutes ago' index.lock"},
       {"a lock from 11 minutes in the future",
        "echo stale > index.lock && touch -d '11 minutes' index.lock"},
+      // More than 2^63 ns (about 292 years) ahead, which no age in nanoseconds can hold: tmpfs
+      // takes the date as it is, ext4 stops at 2446.
+      {"a lock dated as far ahead as the file system takes",
+       "echo stale > index.lock && touch -d '2611-01-01' index.lock && "
+       "[ $(stat -c %Y index.lock) -gt $(($(date +%s) + 9300000000)) ]"},
   };
   for (const Case& c : cases) {
     makeRepository(root_);

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <string>
@@ -62,8 +63,19 @@ TEST_F(Fault, ConsoleStreamsGone) {
 }
 
 TEST_F(Fault, FullDiskUnderTheLogFile) {
+  // A real full file system under the working directory: a small tmpfs, filled up before the
+  // start (main.log itself takes no data block until its first line).
+  if (geteuid() != 0) {
+    GTEST_SKIP() << "mounting a small file system needs root";
+  }
   makeRepository(root_);
-  sh("ln -s /dev/full '" + (dir_ / "work/main.log") + "'");
+  const std::string work = dir_ / "work";
+  ASSERT_EQ(sh("mount -t tmpfs -o size=64k tmpfs '" + work + "'").status, 0);
+  struct Unmount {
+    std::string dir;
+    ~Unmount() { sh("umount -l '" + dir + "'"); }
+  } unmount{work};
+  sh("cat /dev/zero >'" + work + "/filler' 2>/dev/null");
   Service service(options("10ms"));
   ASSERT_TRUE(waitUntil([&] { return countOf(service.stdout_(), "Nothing to commit") >= 3; }));
   EXPECT_TRUE(service.running());
@@ -114,16 +126,20 @@ TEST_F(Fault, NoGitForAThousandCyclesBackToBack) {
 }
 
 TEST_F(Fault, InheritedSignalStateNeitherHidesGitsExitNorBlocksAStop) {
-  // A wrapper that ignores SIGCHLD (no zombies for it) and blocks SIGTERM hands both down.
+  // A wrapper that ignores SIGCHLD (no zombies for it), SIGTERM and SIGHUP and blocks SIGTERM
+  // hands all of it down.
   makeRepository(root_);
   writeFile(root_ + "/first.txt", "changed\n");
   Service::Options o = options("1h");
-  o.ignoreSigchld = true;
+  o.ignoredSignals = {SIGCHLD, SIGTERM, SIGHUP};
   o.blockSigterm = true;
   Service service(o);
   ASSERT_TRUE(service.waitForLog("Changes committed: ")) << service.log();
   EXPECT_EQ(countOf(service.log(), "no child processes"), 0) << service.log();
   EXPECT_EQ(sh("git -C '" + root_ + "' log -1 --format=%s").out, "Update\n");
+  // SIGHUP stays ignored, as nohup meant it; SIGTERM still stops the service.
+  service.signal(SIGHUP);
+  ASSERT_FALSE(waitUntil([&] { return !service.running(); }, std::chrono::milliseconds(300)));
   service.signal(SIGTERM);
   EXPECT_EQ(service.waitForExit(), 128 + SIGTERM);
 }

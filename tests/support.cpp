@@ -181,15 +181,15 @@ Service::Service(Options options) : options_(std::move(options)) {
     posix_spawnattr_setsigmask(&attr, &blocked);
     posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK);
   }
-  // An ignored signal stays ignored across exec, so the test ignores SIGCHLD itself for the
-  // moment of the spawn; nothing of the test's own can exit in that moment.
+  // An ignored signal stays ignored across exec, so the test ignores the signals itself for
+  // the moment of the spawn; nothing of the test's own can exit or be signalled in that moment.
   struct sigaction ignore;
-  struct sigaction saved;
   sigemptyset(&ignore.sa_mask);
   ignore.sa_flags = 0;
   ignore.sa_handler = SIG_IGN;
-  if (options_.ignoreSigchld) {
-    sigaction(SIGCHLD, &ignore, &saved);
+  std::vector<struct sigaction> saved(options_.ignoredSignals.size());
+  for (size_t i = 0; i < saved.size(); ++i) {
+    sigaction(options_.ignoredSignals[i], &ignore, &saved[i]);
   }
   // A limit is set by prlimit, which then becomes the service (same process, same pid).
   std::vector<std::string> args{TREEKEEPER_BINARY_PATH};
@@ -203,8 +203,8 @@ Service::Service(Options options) : options_(std::move(options)) {
   }
   argv.push_back(nullptr);
   int rc = posix_spawn(&pid_, argv[0], &actions, &attr, argv.data(), envp.data());
-  if (options_.ignoreSigchld) {
-    sigaction(SIGCHLD, &saved, nullptr);
+  for (size_t i = 0; i < saved.size(); ++i) {
+    sigaction(options_.ignoredSignals[i], &saved[i], nullptr);
   }
   posix_spawnattr_destroy(&attr);
   posix_spawn_file_actions_destroy(&actions);

@@ -64,7 +64,7 @@ class Service {
     bool closeStdout = false;
     bool brokenStdout = false;  // a pipe whose reading end is already closed
     // Signal state a parent may hand down through exec.
-    bool ignoreSigchld = false;
+    std::vector<int> ignoredSignals;
     bool blockSigterm = false;
     long addressSpaceLimit = 0;  // bytes; 0 for none
   };

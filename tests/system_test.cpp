@@ -1,6 +1,8 @@
 // The service binary at start-up: settings, announcement, log file and console streams.
 
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <regex>
@@ -81,6 +83,69 @@ TEST(Startup, StopsWhenTheLogFileCannotBeCreated) {
   std::string err = service.stderr_();
   EXPECT_TRUE(std::regex_match(err, line)) << err;
   EXPECT_EQ(service.stdout_(), "");
+}
+
+TEST(LogFile, RefusesAnythingButARegularFileReachedWithoutALink) {
+  // What someone who could write the log folder before may have left there: a link to another
+  // account's file would be emptied and overwritten, a FIFO would block the service for good.
+  struct Case {
+    std::string what;
+    std::string make;  // shell commands run in the working directory
+    std::string reason;
+  };
+  const std::string link = "too many levels of symbolic links";
+  const std::string special = "not a regular file";
+  const Case cases[] = {
+      {"a link to a file", "ln -s ../target.txt main.log", link},
+      {"a link to a directory", "ln -s .. main.log", link},
+      {"a dangling link", "ln -s ../absent.txt main.log", link},
+      {"a FIFO", "mkfifo main.log", special},
+      {"a socket", "", special},
+      {"a device", "ln /dev/null main.log 2>/dev/null || mknod main.log c 1 3", special},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    const std::string work = dir / "work";
+    sh("mkdir '" + work + "'");
+    writeFile(dir / "target.txt", "someone else's work\n");
+    sh("chmod 0600 '" + (dir / "target.txt") + "'");
+    if (c.make.empty()) {
+      int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+      sockaddr_un address{};
+      address.sun_family = AF_UNIX;
+      const std::string path = work + "/main.log";
+      ASSERT_LT(path.size(), sizeof address.sun_path);
+      path.copy(address.sun_path, path.size());
+      ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+      close(fd);
+    } else {
+      ASSERT_EQ(sh("cd '" + work + "' && " + c.make).status, 0) << c.what;
+    }
+    const std::string before = sh("ls -lAR --time-style=+%s.%N '" + dir.path() + "'").out;
+
+    Service service({.workDir = work, .env = {"ROOT=" + (dir / "nowhere")}});
+    EXPECT_EQ(service.waitForExit(std::chrono::seconds(5)), 1) << c.what;
+    const std::regex line(
+        "\\d{4}/\\d\\d/\\d\\d \\d\\d:\\d\\d:\\d\\d Error creating log file: open "
+        "main.log: " +
+        c.reason + "\n");
+    EXPECT_TRUE(std::regex_match(service.stderr_(), line)) << c.what << ": " << service.stderr_();
+    EXPECT_EQ(service.stdout_(), "") << c.what;
+    // Nothing was written, made or changed anywhere.
+    EXPECT_EQ(readFile(dir / "target.txt"), "someone else's work\n") << c.what;
+    EXPECT_EQ(sh("ls -lAR --time-style=+%s.%N '" + dir.path() + "'").out, before) << c.what;
+  }
+}
+
+TEST(LogFile, EmptiesARegularFileAtStart) {
+  TempDir work;
+  writeFile(work / "main.log", "a line from the run before\n");
+  sh("chmod 0600 '" + (work / "main.log") + "'");
+  Service service({.workDir = work.path(), .env = {"ROOT=" + (work / "nowhere")}});
+  ASSERT_TRUE(service.waitForLog("Running at "));
+  EXPECT_EQ(countOf(service.log(), "the run before"), 0);
+  EXPECT_TRUE(service.log().find("Input args parsed as:") < 30) << service.log();
+  EXPECT_EQ(sh("stat -c %a '" + (work / "main.log") + "'").out, "600\n");
 }
 
 TEST(LogFile, ContinuesAtTheStartWhenEmptiedInPlace) {

@@ -13,8 +13,8 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstddef>
 #include <climits>
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 
@@ -120,6 +120,9 @@ void prepareProcess() {
   // child before its exit status can be read; a blocked SIGTERM, SIGINT or SIGHUP would keep
   // a stop request from ending the process.
   signal(SIGCHLD, SIG_DFL);
+  // An ignored SIGTERM would leave a supervisor no polite way to stop the service. SIGHUP and
+  // SIGINT stay as inherited: nohup and a script's background jobs ignore them on purpose.
+  signal(SIGTERM, SIG_DFL);
   sigset_t none;
   sigemptyset(&none);
   sigprocmask(SIG_SETMASK, &none, nullptr);
@@ -150,9 +153,25 @@ OpenResult createLogFile(const char* name) {
   // Appending: every write lands at the current end, so when another program empties the file
   // in place (logrotate's copytruncate) the next line starts it again instead of leaving a
   // hole as long as the old log.
-  int fd = open(name, O_RDWR | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, 0666);
+  // Only a regular file reached without a link will do: whoever could write the folder before
+  // (the previous owner of an instance's log folder) may have left a link to someone else's
+  // file, which would be emptied and overwritten, or a FIFO, on which the open or a write
+  // would block the service for good. O_NONBLOCK keeps the open itself from waiting.
+  int fd =
+      open(name, O_RDWR | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0666);
   if (fd < 0) {
-    return {kNoHandle, pathFailure("open", name, errno)};
+    int code = errno;
+    struct stat st {};
+    // A socket cannot be opened at all; say what it is rather than "no such device".
+    if (code == ENXIO && lstat(name, &st) == 0 && !S_ISREG(st.st_mode)) {
+      return {kNoHandle, Failure::of(std::string("open ") + name + ": not a regular file")};
+    }
+    return {kNoHandle, pathFailure("open", name, code)};
+  }
+  struct stat st {};
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    close(fd);
+    return {kNoHandle, Failure::of(std::string("open ") + name + ": not a regular file")};
   }
   return {fd, {}};
 }
@@ -303,9 +322,18 @@ AgeResult entryAge(const std::string& path) {
   }
   struct timespec now {};
   clock_gettime(CLOCK_REALTIME, &now);
-  // Both sides are well inside 2^63 ns of 1970, so the difference cannot overflow.
-  const int64_t modified = int64_t{st.st_mtim.tv_sec} * 1000000000 + st.st_mtim.tv_nsec;
-  return {int64_t{now.tv_sec} * 1000000000 + now.tv_nsec - modified, {}};
+  // A file system may date an entry centuries away (tmpfs takes the year 2611), further than
+  // 2^63 ns from now: such an age is counted as the farthest there is, either way.
+  constexpr int64_t kBillion = 1000000000;
+  const int64_t farthest = now.tv_sec >= st.st_mtim.tv_sec ? INT64_MAX : INT64_MIN;
+  int64_t seconds = 0;
+  int64_t age = 0;
+  if (__builtin_sub_overflow(int64_t{now.tv_sec}, int64_t{st.st_mtim.tv_sec}, &seconds) ||
+      __builtin_mul_overflow(seconds, kBillion, &age) ||
+      __builtin_add_overflow(age, int64_t{now.tv_nsec} - st.st_mtim.tv_nsec, &age)) {
+    return {farthest, {}};
+  }
+  return {age, {}};
 }
 
 Failure removePath(const std::string& path) {

@@ -1,5 +1,8 @@
 #include "sync/cycle.h"
 
+#include <algorithm>
+#include <string_view>
+
 #include "logging/setup.h"
 #include "platform/platform.h"
 #include "sync/git.h"
@@ -29,9 +32,22 @@ Failure removeStaleLock(const std::string& lockPath) {
   return platform::removePath(lockPath);
 }
 
+// Logs the error line of a failed step and describes it for the cycle's outcome by the line's
+// first line, made from the beginning of Git's output only: the output may be hundreds of
+// megabytes on one line, which the log line refers to without a copy.
+CycleOutcome failed(std::string_view format, const Failure& err, const Bytes& out) {
+  constexpr size_t kKept = 1024;
+  Error.printf(format, {err, out});
+  std::string_view first = out.view().substr(0, kKept);
+  first = first.substr(0, first.find('\n'));
+  std::string line = logging::formatMessage(format, {err, first});
+  line.resize(std::min(line.find('\n'), line.size()));
+  return {CycleOutcome::kFailed, std::move(line)};
+}
+
 }  // namespace
 
-void doRun() {
+CycleOutcome doRun() {
   // Git refuses to start while an index lock stands, and a Git that died mid-command leaves
   // one behind; a stale one is cleared here.
   std::string lockPath = platform::joinPath(ROOT, ".git/index.lock");
@@ -41,20 +57,18 @@ void doRun() {
 
   commandResult status = doStatus();
   if (status.err) {
-    Error.printf("Error executing doStatus code %v with out: %v", {status.err, status.out});
-    return;
+    return failed("Error executing doStatus code %v with out: %v", status.err, status.out);
   }
   // Any output at all counts as a change, a warning on Git's error stream included.
   if (status.out.empty()) {
     Standard.printf("Nothing to commit");
-    return;
+    return {CycleOutcome::kNothingToCommit, {}};
   }
 
   Standard.printf("Changes detected");
   commandResult added = doAddAll();
   if (added.err) {
-    Error.printf("Error executing doAddAll with code %v and out: %v", {added.err, added.out});
-    return;
+    return failed("Error executing doAddAll with code %v and out: %v", added.err, added.out);
   }
   Standard.printf("Changes added to index: %v", {added.out});
 
@@ -66,9 +80,9 @@ void doRun() {
 
   commandResult committed = doCommit();
   if (committed.err) {
-    Error.printf("Error executing doCommitAll with code %v and out: %v",
-                 {committed.err, committed.out});
-    return;
+    return failed("Error executing doCommitAll with code %v and out: %v", committed.err,
+                  committed.out);
   }
   Standard.printf("Changes committed: %v", {committed.out});
+  return {CycleOutcome::kCommitted, {}};
 }
