@@ -2,8 +2,9 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <cstdint>
-#include <ctime>
+#include <iterator>
 #include <set>
 
 #include "path.h"
@@ -191,6 +192,40 @@ std::vector<std::wstring> ownEnvironment() {
   return entries;
 }
 
+constexpr uint64_t kTicksPerSecond = 10000000;  // FILETIME counts 100 ns since 1601
+
+uint64_t ticksOf(const FILETIME& t) {
+  return (static_cast<uint64_t>(t.dwHighDateTime) << 32) | t.dwLowDateTime;
+}
+
+// The machine's time zone as Windows keeps it (the zone set for the system, with its
+// daylight-saving rules for `year`), never the TZ variable: the C runtime reads TZ in a syntax
+// of its own and misreads the Unix forms that a Unix-style shell or a container may export.
+// With automatic adjustment for daylight saving turned off, the zone's fixed rules stand.
+TIME_ZONE_INFORMATION machineZone(WORD year) {
+  DYNAMIC_TIME_ZONE_INFORMATION dynamic{};
+  TIME_ZONE_INFORMATION zone{};
+  if (GetDynamicTimeZoneInformation(&dynamic) == TIME_ZONE_ID_INVALID) {
+    return zone;  // UTC
+  }
+  if (!dynamic.DynamicDaylightTimeDisabled &&
+      GetTimeZoneInformationForYear(year, &dynamic, &zone)) {
+    return zone;
+  }
+  // No rules by year for this zone (a zone that is not among the system's named zones has
+  // none): its own fixed rules.
+  zone.Bias = dynamic.Bias;
+  std::copy(std::begin(dynamic.StandardName), std::end(dynamic.StandardName),
+            std::begin(zone.StandardName));
+  zone.StandardDate = dynamic.StandardDate;
+  zone.StandardBias = dynamic.StandardBias;
+  std::copy(std::begin(dynamic.DaylightName), std::end(dynamic.DaylightName),
+            std::begin(zone.DaylightName));
+  zone.DaylightDate = dynamic.DaylightDate;
+  zone.DaylightBias = dynamic.DaylightBias;
+  return zone;
+}
+
 // A failed read of the pipe, unless it is the end of the stream.
 Failure readFailure(DWORD code) {
   if (code == ERROR_BROKEN_PIPE) {
@@ -372,20 +407,33 @@ void exitProcess(int status) {
 }
 
 LocalTime localNow() {
-  FILETIME ft;
-  GetSystemTimePreciseAsFileTime(&ft);
-  // 100-nanosecond ticks since 1601 to seconds and nanoseconds since 1970.
-  uint64_t ticks = (static_cast<uint64_t>(ft.dwHighDateTime) << 32) | ft.dwLowDateTime;
-  constexpr uint64_t kEpochDifference = 116444736000000000ULL;
-  uint64_t since1970 = ticks - kEpochDifference;
-  __time64_t seconds = static_cast<__time64_t>(since1970 / 10000000);
-  int32_t nanos = static_cast<int32_t>(since1970 % 10000000 * 100);
-  struct tm local {};
-  _localtime64_s(&local, &seconds);
-  struct tm copy = local;
-  int32_t offset = static_cast<int32_t>(_mkgmtime64(&copy) - seconds);
-  return {local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour,
-          local.tm_min,         local.tm_sec,     nanos,         offset};
+  FILETIME now;
+  GetSystemTimePreciseAsFileTime(&now);
+  SYSTEMTIME utc{};
+  FileTimeToSystemTime(&now, &utc);
+  SYSTEMTIME local = utc;
+  TIME_ZONE_INFORMATION zone = machineZone(utc.wYear);
+  if (!SystemTimeToTzSpecificLocalTime(&zone, &utc, &local)) {
+    local = utc;
+  } else if (local.wYear != utc.wYear) {
+    // Around New Year the rules of the local year are the ones that hold.
+    zone = machineZone(local.wYear);
+    if (!SystemTimeToTzSpecificLocalTime(&zone, &utc, &local)) {
+      local = utc;
+    }
+  }
+  // Both sides carry the same milliseconds, and a zone's bias is whole minutes, so the
+  // difference is the offset exactly.
+  FILETIME utcTicks{}, localTicks{};
+  SystemTimeToFileTime(&utc, &utcTicks);
+  SystemTimeToFileTime(&local, &localTicks);
+  const int64_t offsetTicks =
+      static_cast<int64_t>(ticksOf(localTicks)) - static_cast<int64_t>(ticksOf(utcTicks));
+  const int32_t nanos = static_cast<int32_t>(ticksOf(now) % kTicksPerSecond * 100);
+  return {local.wYear,   local.wMonth,
+          local.wDay,    local.wHour,
+          local.wMinute, local.wSecond,
+          nanos,         static_cast<int32_t>(offsetTicks / static_cast<int64_t>(kTicksPerSecond))};
 }
 
 void sleepFor(int64_t nanoseconds) {
