@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <iterator>
 #include <set>
@@ -226,6 +227,80 @@ TIME_ZONE_INFORMATION machineZone(WORD year) {
   return zone;
 }
 
+// Git's output is held in address space reserved once, as much as the system could ever
+// commit, and committed as the output grows: the block never moves, so what was read is never
+// copied. (The C runtime's realloc copies a growing block, which held a large output twice.)
+size_t reservationSize() {
+  static const size_t size = [] {
+    MEMORYSTATUSEX status{};
+    status.dwLength = sizeof status;
+    if (!GlobalMemoryStatusEx(&status)) {
+      return size_t{1} << 30;
+    }
+    // The commit limit (memory and page file), within a quarter of the free address space.
+    return static_cast<size_t>(std::min(status.ullTotalPageFile, status.ullAvailVirtual / 4));
+  }();
+  return size;
+}
+
+size_t pageSize() {
+  static const size_t size = [] {
+    SYSTEM_INFO info{};
+    GetSystemInfo(&info);
+    return static_cast<size_t>(info.dwPageSize);
+  }();
+  return size;
+}
+
+// One reservation, its pages decommitted, kept for the next command: commands run one after
+// another, so each one's output reuses the same address space.
+std::atomic<char*> keptReservation{nullptr};
+
+void reservedRelease(char* data, size_t capacity) {
+  if (data == nullptr) {
+    return;
+  }
+  if (capacity > 0) {
+    VirtualFree(data, capacity, MEM_DECOMMIT);
+  }
+  char* none = nullptr;
+  if (!keptReservation.compare_exchange_strong(none, data)) {
+    VirtualFree(data, 0, MEM_RELEASE);
+  }
+}
+
+char* reservedResize(char* data, size_t /*size*/, size_t& capacity, size_t want) {
+  if (want > reservationSize()) {
+    return nullptr;
+  }
+  if (data == nullptr) {
+    data = keptReservation.exchange(nullptr);
+    if (data == nullptr) {
+      data =
+          static_cast<char*>(VirtualAlloc(nullptr, reservationSize(), MEM_RESERVE, PAGE_NOACCESS));
+    }
+    if (data == nullptr) {
+      return nullptr;
+    }
+    capacity = 0;
+  }
+  const size_t pages = (want + pageSize() - 1) / pageSize() * pageSize();
+  if (pages > capacity) {
+    if (VirtualAlloc(data + capacity, pages - capacity, MEM_COMMIT, PAGE_READWRITE) == nullptr) {
+      if (capacity == 0) {
+        reservedRelease(data, 0);
+      }
+      return nullptr;
+    }
+  } else if (pages < capacity) {
+    VirtualFree(data + pages, capacity - pages, MEM_DECOMMIT);
+  }
+  capacity = pages;
+  return data;
+}
+
+constexpr BytesStorage kReservedStorage{reservedResize, reservedRelease};
+
 // A failed read of the pipe, unless it is the end of the stream.
 Failure readFailure(DWORD code) {
   if (code == ERROR_BROKEN_PIPE) {
@@ -251,7 +326,9 @@ Failure drainAfterOutOfMemory(HANDLE pipe, Bytes& out) {
   return outOfMemory(total);
 }
 
-// Reads `pipe` to its end into `out`, straight into the buffer's free room. When memory runs
+// Reads `pipe` to its end into `out`, straight into the buffer's free room, at most 64 KiB at
+// a time (a pipe seldom hands over more in one read): a read may touch every page it is given
+// before it fills any, and committed pages cost memory only once touched. When memory runs
 // out the rest is read and dropped, so the child can finish; `out` then keeps only its
 // beginning.
 Failure readToEnd(HANDLE pipe, Bytes& out) {
@@ -262,8 +339,7 @@ Failure readToEnd(HANDLE pipe, Bytes& out) {
       return drainAfterOutOfMemory(pipe, out);
     }
     DWORD n = 0;
-    const DWORD size = static_cast<DWORD>(std::min<size_t>(out.spareSize(), 1u << 30));
-    if (!ReadFile(pipe, room, size, &n, nullptr)) {
+    if (!ReadFile(pipe, room, kRead, &n, nullptr)) {
       return readFailure(GetLastError());
     }
     out.commit(n);
@@ -659,7 +735,7 @@ ChildResult runChild(const std::string& program, const std::vector<std::string>&
   CloseHandle(process.hThread);
 
   // Read to the end of the stream: that comes when every holder of the write end has closed it.
-  ChildResult result;
+  ChildResult result{Bytes(kReservedStorage), {}};
   Failure readErr = readToEnd(readEnd, result.out);
   CloseHandle(readEnd);
 
