@@ -151,6 +151,37 @@ bool isAbsolute(std::string_view p) {
   return (p.size() >= 3 && p[1] == ':' && sep(p[2])) || (p.size() >= 2 && sep(p[0]) && sep(p[1]));
 }
 
+bool sameIdentity(const BY_HANDLE_FILE_INFORMATION& x, const BY_HANDLE_FILE_INFORMATION& y) {
+  return x.dwVolumeSerialNumber == y.dwVolumeSerialNumber && x.nFileIndexHigh == y.nFileIndexHigh &&
+         x.nFileIndexLow == y.nFileIndexLow;
+}
+
+// Why a log file that is a link is refused, in the words the POSIX build gives (ELOOP).
+constexpr const char* kLinkRefused = "too many levels of symbolic links";
+
+// What an open handle, opened without following a reparse point, shows.
+enum class Entry { kFile, kFilteredFile, kLink, kDirectory, kOther };
+
+Entry entryAt(HANDLE h, BY_HANDLE_FILE_INFORMATION& info) {
+  if (GetFileType(h) != FILE_TYPE_DISK || !GetFileInformationByHandle(h, &info)) {
+    return Entry::kOther;  // a pipe, a device
+  }
+  const bool directory = (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+  if ((info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+    FILE_ATTRIBUTE_TAG_INFO tag{};
+    if (!GetFileInformationByHandleEx(h, FileAttributeTagInfo, &tag, sizeof tag)) {
+      return Entry::kOther;
+    }
+    // A name surrogate (a symbolic link, a junction) stands for another entry; any other reparse
+    // point marks a file that a file-system filter keeps (a cloud or a deduplicated file).
+    if (IsReparseTagNameSurrogate(tag.ReparseTag)) {
+      return Entry::kLink;
+    }
+    return directory ? Entry::kDirectory : Entry::kFilteredFile;
+  }
+  return directory ? Entry::kDirectory : Entry::kFile;
+}
+
 bool sameFile(const std::wstring& a, const std::wstring& b) {
   auto identify = [](const std::wstring& path, BY_HANDLE_FILE_INFORMATION* info) {
     HANDLE h = CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
@@ -163,8 +194,7 @@ bool sameFile(const std::wstring& a, const std::wstring& b) {
     return ok;
   };
   BY_HANDLE_FILE_INFORMATION x{}, y{};
-  return identify(a, &x) && identify(b, &y) && x.dwVolumeSerialNumber == y.dwVolumeSerialNumber &&
-         x.nFileIndexHigh == y.nFileIndexHigh && x.nFileIndexLow == y.nFileIndexLow;
+  return identify(a, &x) && identify(b, &y) && sameIdentity(x, y);
 }
 
 std::vector<std::string> split(std::string_view text, char separator) {
@@ -404,19 +434,59 @@ Handle consoleHandle(int stream) {
 }
 
 OpenResult createLogFile(const char* name) {
-  std::wstring path = widen(name);
-  // Others may read and write it while the service runs, but not delete or rename it; no
-  // child process inherits the handle.
-  HANDLE h =
-      CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                  nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  const std::wstring path = widen(name);
+  const std::string op = std::string("open ") + name + ": ";
+  // The entry itself is opened, never what a symbolic link or a junction leads to, and what it
+  // is comes from the open handle, so nothing can be swapped in between; it is emptied only
+  // once it has proved to be a regular file. Others may read and write it while the service
+  // runs, but not delete or rename it; no child process inherits the handle.
+  auto open = [&](DWORD disposition, DWORD flags) {
+    return CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE,
+                       FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, disposition,
+                       FILE_ATTRIBUTE_NORMAL | flags, nullptr);
+  };
+  HANDLE h = open(OPEN_ALWAYS, FILE_FLAG_OPEN_REPARSE_POINT);
   if (h == INVALID_HANDLE_VALUE) {
-    DWORD code = GetLastError();
-    DWORD attrs = GetFileAttributesW(path.c_str());
-    if (code == ERROR_ACCESS_DENIED && attrs != INVALID_FILE_ATTRIBUTES &&
-        (attrs & FILE_ATTRIBUTE_DIRECTORY) != 0) {
-      return {kNoHandle, Failure::of(std::string("open ") + name + ": is a directory")};
+    const DWORD code = GetLastError();
+    // Nothing was opened. A directory, or a link to one, cannot be opened as a file; the
+    // entry's own attributes tell which it is.
+    const DWORD attrs = GetFileAttributesW(path.c_str());
+    if (code == ERROR_ACCESS_DENIED && attrs != INVALID_FILE_ATTRIBUTES) {
+      if ((attrs & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+        return {kNoHandle, Failure::of(op + kLinkRefused)};
+      }
+      if ((attrs & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+        return {kNoHandle, Failure::of(op + "is a directory")};
+      }
     }
+    return {kNoHandle, pathFailure("open", name, code)};
+  }
+  BY_HANDLE_FILE_INFORMATION info{};
+  Entry entry = entryAt(h, info);
+  if (entry == Entry::kFilteredFile) {
+    // A file that a file-system filter keeps is written through its filter: it is opened again
+    // the usual way and kept only when that reaches the very same file (the first handle, still
+    // open, keeps its identity from passing to another).
+    HANDLE through = open(OPEN_EXISTING, 0);
+    BY_HANDLE_FILE_INFORMATION again{};
+    const bool same = through != INVALID_HANDLE_VALUE && entryAt(through, again) == Entry::kFile &&
+                      sameIdentity(info, again);
+    CloseHandle(h);
+    h = through;
+    entry = same ? Entry::kFile : Entry::kOther;
+  }
+  if (entry != Entry::kFile) {
+    if (h != INVALID_HANDLE_VALUE) {
+      CloseHandle(h);
+    }
+    return {kNoHandle, Failure::of(op + (entry == Entry::kLink        ? kLinkRefused
+                                         : entry == Entry::kDirectory ? "is a directory"
+                                                                      : "not a regular file"))};
+  }
+  // Just opened, the file position is at its start.
+  if (!SetEndOfFile(h)) {
+    const DWORD code = GetLastError();
+    CloseHandle(h);
     return {kNoHandle, pathFailure("open", name, code)};
   }
   return {fromHandle(h), {}};

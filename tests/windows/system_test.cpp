@@ -4,6 +4,7 @@
 #include <windows.h>
 
 #include <chrono>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
@@ -194,15 +195,105 @@ TEST_F(WindowsService, TheStartScriptRunsItInALogFolderOfItsOwn) {
   EXPECT_EQ(GetFileAttributesA((std::string(app) + "\\main.log").c_str()), INVALID_FILE_ATTRIBUTES);
 }
 
-TEST_F(WindowsService, StopsWhenADirectoryStandsInPlaceOfItsLog) {
-  CreateDirectoryA((dir_ / "work\\main.log").c_str(), nullptr);
-  Service service(dir_ / "work", settings());
+bool isReparsePoint(const std::string& path) {
+  const DWORD attrs = GetFileAttributesA(path.c_str());
+  return attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+}
+
+// Makes `work`\main.log a symbolic link to `target`: by Windows' own call, or under Wine by the
+// host (Wine shows a host's link to a directory as a reparse point). Empty when made, otherwise
+// why not.
+std::string makeLink(const std::string& work, const std::string& target, bool directory) {
+  const std::string link = work + "\\main.log";
+  if (underWine()) {
+    runOnHost("ln -s " + target + " main.log", work);
+  } else {
+    CreateSymbolicLinkA(link.c_str(), target.c_str(),
+                        (directory ? SYMBOLIC_LINK_FLAG_DIRECTORY : 0) |
+                            SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE);
+  }
+  if (isReparsePoint(link)) {
+    return "";
+  }
+  if (underWine()) {
+    return "Wine 8 shows a symbolic link to a file as the file it leads to (and creates a missing "
+           "one)";
+  }
+  return "symbolic links cannot be made here (developer mode or the privilege is needed)";
+}
+
+struct LogEntry {
+  const char* name;
+  std::string (*make)(const std::string& work);  // empty when made, otherwise why not
+  const char* reason;                            // after "open main.log: "
+};
+void PrintTo(const LogEntry& entry, std::ostream* out) {
+  *out << entry.name;
+}
+
+class WindowsLogEntry : public WindowsService, public ::testing::WithParamInterface<LogEntry> {};
+
+// Whatever stands at main.log and is not a regular file reached without a link stops the start
+// with one line and status 1, and nothing is written anywhere.
+TEST_P(WindowsLogEntry, StopsTheStartAndWritesNothing) {
+  const std::string work = dir_ / "work";
+  CreateDirectoryA((work + "\\elsewhere").c_str(), nullptr);
+  writeFile(work + "\\target.txt", "kept\n");
+  // Under Wine, what the host made goes the way it came: Wine opens an entry to remove it, and
+  // opening a FIFO without a writer waits for one.
+  struct RemovedByHost {
+    std::string work;
+    ~RemovedByHost() { runOnHost("rm -f main.log", work); }
+  } removed{work};
+  if (std::string why = GetParam().make(work); !why.empty()) {
+    GTEST_SKIP() << why;
+  }
+  Service service(work, settings());
   EXPECT_EQ(service.waitForExit(), 1);
   std::string err = service.stdErr();
   // One line: the date-and-time header (20 bytes), then the message.
-  const std::string message = "Error creating log file: open main.log: is a directory\n";
+  const std::string message =
+      std::string("Error creating log file: open main.log: ") + GetParam().reason + "\n";
   ASSERT_EQ(err.size(), 20 + message.size()) << err;
   EXPECT_EQ(err.substr(20), message);
+  EXPECT_EQ(readFile(work + "\\target.txt"), "kept\n");
+  EXPECT_TRUE(std::filesystem::is_empty(work + "\\elsewhere"));
+  EXPECT_EQ(GetFileAttributesA((work + "\\missing.txt").c_str()), INVALID_FILE_ATTRIBUTES);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Log, WindowsLogEntry,
+    ::testing::Values(
+        LogEntry{"Directory",
+                 [](const std::string& work) {
+                   CreateDirectoryA((work + "\\main.log").c_str(), nullptr);
+                   return std::string();
+                 },
+                 "is a directory"},
+        LogEntry{"LinkToADirectory",
+                 [](const std::string& work) { return makeLink(work, "elsewhere", true); },
+                 "too many levels of symbolic links"},
+        LogEntry{"LinkToAFile",
+                 [](const std::string& work) { return makeLink(work, "target.txt", false); },
+                 "too many levels of symbolic links"},
+        LogEntry{"DanglingLink",
+                 [](const std::string& work) { return makeLink(work, "missing.txt", false); },
+                 "too many levels of symbolic links"},
+        LogEntry{"Fifo",
+                 [](const std::string& work) {
+                   return runOnHost("mkfifo main.log", work)
+                              ? std::string()
+                              : std::string("only a host under Wine can put a FIFO in a folder");
+                 },
+                 "not a regular file"}),
+    [](const ::testing::TestParamInfo<LogEntry>& info) { return std::string(info.param.name); });
+
+TEST_F(WindowsService, EmptiesARegularLogAtStart) {
+  writeFile(dir_ / "work\\main.log", std::string(100000, 'x') + "\nold run\n");
+  Service service(dir_ / "work", settings());
+  ASSERT_TRUE(service.waitForLog("Nothing to commit")) << service.log();
+  EXPECT_EQ(messages(service.log()).front(), "Input args parsed as:") << service.log();
+  EXPECT_EQ(service.log().find("old run"), std::string::npos);
 }
 
 TEST_F(WindowsService, RefusesAnIntervalItCannotParse) {
