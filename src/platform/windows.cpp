@@ -116,6 +116,16 @@ Launch launchFor(const std::string& program, const std::vector<std::string>& arg
   return {systemDirectory + L"\\cmd.exe", line};
 }
 
+int64_t ageInNanoseconds(uint64_t nowTicks, uint64_t thenTicks) {
+  constexpr uint64_t kMaxTicks = static_cast<uint64_t>(INT64_MAX) / 100;
+  if (nowTicks >= thenTicks) {
+    const uint64_t ticks = nowTicks - thenTicks;
+    return ticks > kMaxTicks ? INT64_MAX : static_cast<int64_t>(ticks * 100);
+  }
+  const uint64_t ticks = thenTicks - nowTicks;
+  return ticks > kMaxTicks ? INT64_MIN : -static_cast<int64_t>(ticks * 100);
+}
+
 }  // namespace windows
 
 using windows::narrow;
@@ -628,10 +638,7 @@ AgeResult entryAge(const std::string& path) {
   }
   FILETIME now;
   GetSystemTimePreciseAsFileTime(&now);
-  auto ticks = [](const FILETIME& t) {
-    return static_cast<int64_t>((static_cast<uint64_t>(t.dwHighDateTime) << 32) | t.dwLowDateTime);
-  };
-  return {(ticks(now) - ticks(data.ftLastWriteTime)) * 100, {}};
+  return {windows::ageInNanoseconds(ticksOf(now), ticksOf(data.ftLastWriteTime)), {}};
 }
 
 Failure removePath(const std::string& path) {

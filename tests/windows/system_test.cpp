@@ -83,7 +83,8 @@ void setAge(const std::string& path, int minutes) {
 }
 
 TEST_F(WindowsService, RemovesAStaleReadOnlyLockWithoutALine) {
-  for (int minutes : {-11, 11}) {
+  // Older, younger, and 300 years ahead: too far to count in nanoseconds.
+  for (int minutes : {-11, 11, 300 * 365 * 24 * 60}) {
     writeFile(lockPath(), "stale");
     setAge(lockPath(), minutes);
     SetFileAttributesA(lockPath().c_str(), FILE_ATTRIBUTE_READONLY);
