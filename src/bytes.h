@@ -8,12 +8,40 @@
 #include <string_view>
 #include <utility>
 
-// A block of bytes that grows in place: the buffer is grown with realloc, which moves a large
-// block by remapping its pages rather than copying them, so growing never holds the contents
-// twice. Git's output is held in one of these, and log lines refer to it without a copy.
+// Where a Bytes keeps its block, as two plain functions.
+struct BytesStorage {
+  // Makes `data` (nullptr for no block yet), whose first `size` bytes are in use and which holds
+  // `capacity` bytes, hold at least `want` bytes, growing or shrinking it. Returns the block,
+  // moved or not, with `capacity` set to what it now holds; nullptr when that is refused, and
+  // then the old block stays as it was.
+  char* (*resize)(char* data, size_t size, size_t& capacity, size_t want);
+  // Gives the block back (nullptr: none).
+  void (*release)(char* data, size_t capacity);
+};
+
+// The C library's heap, grown with realloc, which on Linux moves a large block by remapping
+// its pages rather than copying them, so growing never holds the contents twice.
+inline char* heapResize(char* data, size_t /*size*/, size_t& capacity, size_t want) {
+  void* block = std::realloc(data, want);
+  if (block == nullptr) {
+    return nullptr;
+  }
+  capacity = want;
+  return static_cast<char*>(block);
+}
+inline void heapRelease(char* data, size_t /*capacity*/) {
+  std::free(data);
+}
+inline constexpr BytesStorage kHeapStorage{heapResize, heapRelease};
+
+// A block of bytes that grows in place. Git's output is held in one of these, and log lines
+// refer to it without a copy. Its block lives on the heap unless it is made with a storage of
+// its own (a platform whose realloc copies a growing block gives its reader one); a copy is
+// always on the heap.
 class Bytes {
  public:
   Bytes() = default;
+  explicit Bytes(const BytesStorage& storage) : storage_(&storage) {}
   Bytes(std::string_view text) { append(text); }  // NOLINT: implicit, like a string
   Bytes(const char* text) : Bytes(std::string_view(text)) {}
   Bytes(const std::string& text) : Bytes(std::string_view(text)) {}
@@ -21,14 +49,16 @@ class Bytes {
   Bytes(Bytes&& other) noexcept
       : data_(std::exchange(other.data_, nullptr)),
         size_(std::exchange(other.size_, 0)),
-        capacity_(std::exchange(other.capacity_, 0)) {}
+        capacity_(std::exchange(other.capacity_, 0)),
+        storage_(other.storage_) {}
   Bytes& operator=(Bytes other) noexcept {
     std::swap(data_, other.data_);
     std::swap(size_, other.size_);
     std::swap(capacity_, other.capacity_);
+    std::swap(storage_, other.storage_);
     return *this;
   }
-  ~Bytes() { std::free(data_); }
+  ~Bytes() { storage_->release(data_, capacity_); }
 
   const char* data() const { return data_; }
   size_t size() const { return size_; }
@@ -43,12 +73,11 @@ class Bytes {
     if (capacity_ - size_ >= count) {
       return data_ + size_;
     }
-    // Grow by a quarter: with remapping that costs no copy, and an address-space limit is met
-    // late. When even that is refused, try for just what was asked.
+    // Grow by a quarter: growing costs no copy, and an address-space limit is met late. When
+    // even that is refused, try for just what was asked.
     for (size_t want : {size_ + std::max(count, capacity_ / 4), size_ + count}) {
-      if (void* grown = std::realloc(data_, want)) {
-        data_ = static_cast<char*>(grown);
-        capacity_ = want;
+      if (char* grown = storage_->resize(data_, size_, capacity_, want)) {
+        data_ = grown;
         return data_ + size_;
       }
     }
@@ -75,9 +104,8 @@ class Bytes {
       return;
     }
     size_ = count;
-    if (void* shrunk = std::realloc(data_, count > 0 ? count : 1)) {
-      data_ = static_cast<char*>(shrunk);
-      capacity_ = count > 0 ? count : 1;
+    if (char* shrunk = storage_->resize(data_, size_, capacity_, count > 0 ? count : 1)) {
+      data_ = shrunk;
     }
   }
 
@@ -88,4 +116,5 @@ class Bytes {
   char* data_ = nullptr;
   size_t size_ = 0;
   size_t capacity_ = 0;
+  const BytesStorage* storage_ = &kHeapStorage;
 };

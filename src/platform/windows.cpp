@@ -2,8 +2,10 @@
 
 #include <windows.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cstdint>
-#include <ctime>
+#include <iterator>
 #include <set>
 
 #include "path.h"
@@ -114,6 +116,16 @@ Launch launchFor(const std::string& program, const std::vector<std::string>& arg
   return {systemDirectory + L"\\cmd.exe", line};
 }
 
+int64_t ageInNanoseconds(uint64_t nowTicks, uint64_t thenTicks) {
+  constexpr uint64_t kMaxTicks = static_cast<uint64_t>(INT64_MAX) / 100;
+  if (nowTicks >= thenTicks) {
+    const uint64_t ticks = nowTicks - thenTicks;
+    return ticks > kMaxTicks ? INT64_MAX : static_cast<int64_t>(ticks * 100);
+  }
+  const uint64_t ticks = thenTicks - nowTicks;
+  return ticks > kMaxTicks ? INT64_MIN : -static_cast<int64_t>(ticks * 100);
+}
+
 }  // namespace windows
 
 using windows::narrow;
@@ -149,6 +161,37 @@ bool isAbsolute(std::string_view p) {
   return (p.size() >= 3 && p[1] == ':' && sep(p[2])) || (p.size() >= 2 && sep(p[0]) && sep(p[1]));
 }
 
+bool sameIdentity(const BY_HANDLE_FILE_INFORMATION& x, const BY_HANDLE_FILE_INFORMATION& y) {
+  return x.dwVolumeSerialNumber == y.dwVolumeSerialNumber && x.nFileIndexHigh == y.nFileIndexHigh &&
+         x.nFileIndexLow == y.nFileIndexLow;
+}
+
+// Why a log file that is a link is refused, in the words the POSIX build gives (ELOOP).
+constexpr const char* kLinkRefused = "too many levels of symbolic links";
+
+// What an open handle, opened without following a reparse point, shows.
+enum class Entry { kFile, kFilteredFile, kLink, kDirectory, kOther };
+
+Entry entryAt(HANDLE h, BY_HANDLE_FILE_INFORMATION& info) {
+  if (GetFileType(h) != FILE_TYPE_DISK || !GetFileInformationByHandle(h, &info)) {
+    return Entry::kOther;  // a pipe, a device
+  }
+  const bool directory = (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+  if ((info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+    FILE_ATTRIBUTE_TAG_INFO tag{};
+    if (!GetFileInformationByHandleEx(h, FileAttributeTagInfo, &tag, sizeof tag)) {
+      return Entry::kOther;
+    }
+    // A name surrogate (a symbolic link, a junction) stands for another entry; any other reparse
+    // point marks a file that a file-system filter keeps (a cloud or a deduplicated file).
+    if (IsReparseTagNameSurrogate(tag.ReparseTag)) {
+      return Entry::kLink;
+    }
+    return directory ? Entry::kDirectory : Entry::kFilteredFile;
+  }
+  return directory ? Entry::kDirectory : Entry::kFile;
+}
+
 bool sameFile(const std::wstring& a, const std::wstring& b) {
   auto identify = [](const std::wstring& path, BY_HANDLE_FILE_INFORMATION* info) {
     HANDLE h = CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
@@ -161,8 +204,7 @@ bool sameFile(const std::wstring& a, const std::wstring& b) {
     return ok;
   };
   BY_HANDLE_FILE_INFORMATION x{}, y{};
-  return identify(a, &x) && identify(b, &y) && x.dwVolumeSerialNumber == y.dwVolumeSerialNumber &&
-         x.nFileIndexHigh == y.nFileIndexHigh && x.nFileIndexLow == y.nFileIndexLow;
+  return identify(a, &x) && identify(b, &y) && sameIdentity(x, y);
 }
 
 std::vector<std::string> split(std::string_view text, char separator) {
@@ -191,6 +233,114 @@ std::vector<std::wstring> ownEnvironment() {
   return entries;
 }
 
+constexpr uint64_t kTicksPerSecond = 10000000;  // FILETIME counts 100 ns since 1601
+
+uint64_t ticksOf(const FILETIME& t) {
+  return (static_cast<uint64_t>(t.dwHighDateTime) << 32) | t.dwLowDateTime;
+}
+
+// The machine's time zone as Windows keeps it (the zone set for the system, with its
+// daylight-saving rules for `year`), never the TZ variable: the C runtime reads TZ in a syntax
+// of its own and misreads the Unix forms that a Unix-style shell or a container may export.
+// With automatic adjustment for daylight saving turned off, the zone's fixed rules stand.
+TIME_ZONE_INFORMATION machineZone(WORD year) {
+  DYNAMIC_TIME_ZONE_INFORMATION dynamic{};
+  TIME_ZONE_INFORMATION zone{};
+  if (GetDynamicTimeZoneInformation(&dynamic) == TIME_ZONE_ID_INVALID) {
+    return zone;  // UTC
+  }
+  if (!dynamic.DynamicDaylightTimeDisabled &&
+      GetTimeZoneInformationForYear(year, &dynamic, &zone)) {
+    return zone;
+  }
+  // No rules by year for this zone (a zone that is not among the system's named zones has
+  // none): its own fixed rules.
+  zone.Bias = dynamic.Bias;
+  std::copy(std::begin(dynamic.StandardName), std::end(dynamic.StandardName),
+            std::begin(zone.StandardName));
+  zone.StandardDate = dynamic.StandardDate;
+  zone.StandardBias = dynamic.StandardBias;
+  std::copy(std::begin(dynamic.DaylightName), std::end(dynamic.DaylightName),
+            std::begin(zone.DaylightName));
+  zone.DaylightDate = dynamic.DaylightDate;
+  zone.DaylightBias = dynamic.DaylightBias;
+  return zone;
+}
+
+// Git's output is held in address space reserved once, as much as the system could ever
+// commit, and committed as the output grows: the block never moves, so what was read is never
+// copied. (The C runtime's realloc copies a growing block, which held a large output twice.)
+size_t reservationSize() {
+  static const size_t size = [] {
+    MEMORYSTATUSEX status{};
+    status.dwLength = sizeof status;
+    if (!GlobalMemoryStatusEx(&status)) {
+      return size_t{1} << 30;
+    }
+    // The commit limit (memory and page file), within a quarter of the free address space.
+    return static_cast<size_t>(std::min(status.ullTotalPageFile, status.ullAvailVirtual / 4));
+  }();
+  return size;
+}
+
+size_t pageSize() {
+  static const size_t size = [] {
+    SYSTEM_INFO info{};
+    GetSystemInfo(&info);
+    return static_cast<size_t>(info.dwPageSize);
+  }();
+  return size;
+}
+
+// One reservation, its pages decommitted, kept for the next command: commands run one after
+// another, so each one's output reuses the same address space.
+std::atomic<char*> keptReservation{nullptr};
+
+void reservedRelease(char* data, size_t capacity) {
+  if (data == nullptr) {
+    return;
+  }
+  if (capacity > 0) {
+    VirtualFree(data, capacity, MEM_DECOMMIT);
+  }
+  char* none = nullptr;
+  if (!keptReservation.compare_exchange_strong(none, data)) {
+    VirtualFree(data, 0, MEM_RELEASE);
+  }
+}
+
+char* reservedResize(char* data, size_t /*size*/, size_t& capacity, size_t want) {
+  if (want > reservationSize()) {
+    return nullptr;
+  }
+  if (data == nullptr) {
+    data = keptReservation.exchange(nullptr);
+    if (data == nullptr) {
+      data =
+          static_cast<char*>(VirtualAlloc(nullptr, reservationSize(), MEM_RESERVE, PAGE_NOACCESS));
+    }
+    if (data == nullptr) {
+      return nullptr;
+    }
+    capacity = 0;
+  }
+  const size_t pages = (want + pageSize() - 1) / pageSize() * pageSize();
+  if (pages > capacity) {
+    if (VirtualAlloc(data + capacity, pages - capacity, MEM_COMMIT, PAGE_READWRITE) == nullptr) {
+      if (capacity == 0) {
+        reservedRelease(data, 0);
+      }
+      return nullptr;
+    }
+  } else if (pages < capacity) {
+    VirtualFree(data + pages, capacity - pages, MEM_DECOMMIT);
+  }
+  capacity = pages;
+  return data;
+}
+
+constexpr BytesStorage kReservedStorage{reservedResize, reservedRelease};
+
 // A failed read of the pipe, unless it is the end of the stream.
 Failure readFailure(DWORD code) {
   if (code == ERROR_BROKEN_PIPE) {
@@ -216,7 +366,9 @@ Failure drainAfterOutOfMemory(HANDLE pipe, Bytes& out) {
   return outOfMemory(total);
 }
 
-// Reads `pipe` to its end into `out`, straight into the buffer's free room. When memory runs
+// Reads `pipe` to its end into `out`, straight into the buffer's free room, at most 64 KiB at
+// a time (a pipe seldom hands over more in one read): a read may touch every page it is given
+// before it fills any, and committed pages cost memory only once touched. When memory runs
 // out the rest is read and dropped, so the child can finish; `out` then keeps only its
 // beginning.
 Failure readToEnd(HANDLE pipe, Bytes& out) {
@@ -227,8 +379,7 @@ Failure readToEnd(HANDLE pipe, Bytes& out) {
       return drainAfterOutOfMemory(pipe, out);
     }
     DWORD n = 0;
-    const DWORD size = static_cast<DWORD>(std::min<size_t>(out.spareSize(), 1u << 30));
-    if (!ReadFile(pipe, room, size, &n, nullptr)) {
+    if (!ReadFile(pipe, room, kRead, &n, nullptr)) {
       return readFailure(GetLastError());
     }
     out.commit(n);
@@ -293,19 +444,59 @@ Handle consoleHandle(int stream) {
 }
 
 OpenResult createLogFile(const char* name) {
-  std::wstring path = widen(name);
-  // Others may read and write it while the service runs, but not delete or rename it; no
-  // child process inherits the handle.
-  HANDLE h =
-      CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                  nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  const std::wstring path = widen(name);
+  const std::string op = std::string("open ") + name + ": ";
+  // The entry itself is opened, never what a symbolic link or a junction leads to, and what it
+  // is comes from the open handle, so nothing can be swapped in between; it is emptied only
+  // once it has proved to be a regular file. Others may read and write it while the service
+  // runs, but not delete or rename it; no child process inherits the handle.
+  auto open = [&](DWORD disposition, DWORD flags) {
+    return CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE,
+                       FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, disposition,
+                       FILE_ATTRIBUTE_NORMAL | flags, nullptr);
+  };
+  HANDLE h = open(OPEN_ALWAYS, FILE_FLAG_OPEN_REPARSE_POINT);
   if (h == INVALID_HANDLE_VALUE) {
-    DWORD code = GetLastError();
-    DWORD attrs = GetFileAttributesW(path.c_str());
-    if (code == ERROR_ACCESS_DENIED && attrs != INVALID_FILE_ATTRIBUTES &&
-        (attrs & FILE_ATTRIBUTE_DIRECTORY) != 0) {
-      return {kNoHandle, Failure::of(std::string("open ") + name + ": is a directory")};
+    const DWORD code = GetLastError();
+    // Nothing was opened. A directory, or a link to one, cannot be opened as a file; the
+    // entry's own attributes tell which it is.
+    const DWORD attrs = GetFileAttributesW(path.c_str());
+    if (code == ERROR_ACCESS_DENIED && attrs != INVALID_FILE_ATTRIBUTES) {
+      if ((attrs & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+        return {kNoHandle, Failure::of(op + kLinkRefused)};
+      }
+      if ((attrs & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+        return {kNoHandle, Failure::of(op + "is a directory")};
+      }
     }
+    return {kNoHandle, pathFailure("open", name, code)};
+  }
+  BY_HANDLE_FILE_INFORMATION info{};
+  Entry entry = entryAt(h, info);
+  if (entry == Entry::kFilteredFile) {
+    // A file that a file-system filter keeps is written through its filter: it is opened again
+    // the usual way and kept only when that reaches the very same file (the first handle, still
+    // open, keeps its identity from passing to another).
+    HANDLE through = open(OPEN_EXISTING, 0);
+    BY_HANDLE_FILE_INFORMATION again{};
+    const bool same = through != INVALID_HANDLE_VALUE && entryAt(through, again) == Entry::kFile &&
+                      sameIdentity(info, again);
+    CloseHandle(h);
+    h = through;
+    entry = same ? Entry::kFile : Entry::kOther;
+  }
+  if (entry != Entry::kFile) {
+    if (h != INVALID_HANDLE_VALUE) {
+      CloseHandle(h);
+    }
+    return {kNoHandle, Failure::of(op + (entry == Entry::kLink        ? kLinkRefused
+                                         : entry == Entry::kDirectory ? "is a directory"
+                                                                      : "not a regular file"))};
+  }
+  // Just opened, the file position is at its start.
+  if (!SetEndOfFile(h)) {
+    const DWORD code = GetLastError();
+    CloseHandle(h);
     return {kNoHandle, pathFailure("open", name, code)};
   }
   return {fromHandle(h), {}};
@@ -372,20 +563,33 @@ void exitProcess(int status) {
 }
 
 LocalTime localNow() {
-  FILETIME ft;
-  GetSystemTimePreciseAsFileTime(&ft);
-  // 100-nanosecond ticks since 1601 to seconds and nanoseconds since 1970.
-  uint64_t ticks = (static_cast<uint64_t>(ft.dwHighDateTime) << 32) | ft.dwLowDateTime;
-  constexpr uint64_t kEpochDifference = 116444736000000000ULL;
-  uint64_t since1970 = ticks - kEpochDifference;
-  __time64_t seconds = static_cast<__time64_t>(since1970 / 10000000);
-  int32_t nanos = static_cast<int32_t>(since1970 % 10000000 * 100);
-  struct tm local {};
-  _localtime64_s(&local, &seconds);
-  struct tm copy = local;
-  int32_t offset = static_cast<int32_t>(_mkgmtime64(&copy) - seconds);
-  return {local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour,
-          local.tm_min,         local.tm_sec,     nanos,         offset};
+  FILETIME now;
+  GetSystemTimePreciseAsFileTime(&now);
+  SYSTEMTIME utc{};
+  FileTimeToSystemTime(&now, &utc);
+  SYSTEMTIME local = utc;
+  TIME_ZONE_INFORMATION zone = machineZone(utc.wYear);
+  if (!SystemTimeToTzSpecificLocalTime(&zone, &utc, &local)) {
+    local = utc;
+  } else if (local.wYear != utc.wYear) {
+    // Around New Year the rules of the local year are the ones that hold.
+    zone = machineZone(local.wYear);
+    if (!SystemTimeToTzSpecificLocalTime(&zone, &utc, &local)) {
+      local = utc;
+    }
+  }
+  // Both sides carry the same milliseconds, and a zone's bias is whole minutes, so the
+  // difference is the offset exactly.
+  FILETIME utcTicks{}, localTicks{};
+  SystemTimeToFileTime(&utc, &utcTicks);
+  SystemTimeToFileTime(&local, &localTicks);
+  const int64_t offsetTicks =
+      static_cast<int64_t>(ticksOf(localTicks)) - static_cast<int64_t>(ticksOf(utcTicks));
+  const int32_t nanos = static_cast<int32_t>(ticksOf(now) % kTicksPerSecond * 100);
+  return {local.wYear,   local.wMonth,
+          local.wDay,    local.wHour,
+          local.wMinute, local.wSecond,
+          nanos,         static_cast<int32_t>(offsetTicks / static_cast<int64_t>(kTicksPerSecond))};
 }
 
 void sleepFor(int64_t nanoseconds) {
@@ -434,10 +638,7 @@ AgeResult entryAge(const std::string& path) {
   }
   FILETIME now;
   GetSystemTimePreciseAsFileTime(&now);
-  auto ticks = [](const FILETIME& t) {
-    return static_cast<int64_t>((static_cast<uint64_t>(t.dwHighDateTime) << 32) | t.dwLowDateTime);
-  };
-  return {(ticks(now) - ticks(data.ftLastWriteTime)) * 100, {}};
+  return {windows::ageInNanoseconds(ticksOf(now), ticksOf(data.ftLastWriteTime)), {}};
 }
 
 Failure removePath(const std::string& path) {
@@ -611,7 +812,7 @@ ChildResult runChild(const std::string& program, const std::vector<std::string>&
   CloseHandle(process.hThread);
 
   // Read to the end of the stream: that comes when every holder of the write end has closed it.
-  ChildResult result;
+  ChildResult result{Bytes(kReservedStorage), {}};
   Failure readErr = readToEnd(readEnd, result.out);
   CloseHandle(readEnd);
 

@@ -2,6 +2,7 @@
 
 // Windows helpers behind the platform file, exposed for its tests.
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -33,5 +34,10 @@ struct Launch {
 // in the working directory, the repository, first); the arguments follow as they are.
 Launch launchFor(const std::string& program, const std::vector<std::string>& argv,
                  const std::wstring& systemDirectory);
+
+// How long before `nowTicks` the time `thenTicks` lies, both counted in FILETIME's 100 ns ticks,
+// in nanoseconds: negative when it lies after. A span too long to count in nanoseconds in 64
+// bits (about 292 years either way) saturates at INT64_MAX or INT64_MIN.
+int64_t ageInNanoseconds(uint64_t nowTicks, uint64_t thenTicks);
 
 }  // namespace platform::windows

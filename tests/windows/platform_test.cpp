@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <cstdint>
 #include <string>
 #include <utility>
 #include <vector>
@@ -213,6 +214,30 @@ TEST(WindowsRemove, RemovesReadOnlyFilesAndEmptyDirectories) {
   Failure missing = platform::removePath(dir / "missing");
   EXPECT_EQ(missing.description(),
             "remove " + (dir / "missing") + ": " + platform::reasonText(ERROR_FILE_NOT_FOUND));
+}
+
+TEST(WindowsLockAge, CountsNanosecondsAndSaturatesFarAway) {
+  constexpr uint64_t kMaxTicks = INT64_MAX / 100;  // the longest span that nanoseconds can count
+  constexpr uint64_t k2026 = 134'200'000'000'000'000;  // FILETIME of a day in 2026
+  struct Case {
+    uint64_t now, then;
+    int64_t age;
+  };
+  const Case cases[] = {
+      {k2026, k2026, 0},
+      {k2026, k2026 - 6'000'000'000, 600'000'000'000},  // ten minutes old
+      {k2026, k2026 + 6'000'000'000, -600'000'000'000},
+      {kMaxTicks, 0, static_cast<int64_t>(kMaxTicks * 100)},
+      {0, kMaxTicks, -static_cast<int64_t>(kMaxTicks * 100)},
+      {kMaxTicks + 1, 0, INT64_MAX},
+      {0, kMaxTicks + 1, INT64_MIN},
+      {k2026, 0, INT64_MAX},                   // dated 1601
+      {k2026, 0x7FFFFFFFFFFFFFFF, INT64_MIN},  // dated 30828
+      {k2026, UINT64_MAX, INT64_MIN},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(platform::windows::ageInNanoseconds(c.now, c.then), c.age) << c.now << " " << c.then;
+  }
 }
 
 TEST(WindowsReason, UsesTheSystemTextOrTheCode) {

@@ -4,140 +4,20 @@
 #include <windows.h>
 
 #include <chrono>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "platform/platform.h"
 #include "platform/windows_detail.h"
+#include "service.h"
 #include "win_support.h"
 
 namespace {
 
 using namespace win_support;
 using platform::windows::widen;
-using Lines = std::vector<std::string>;
-
-// This process's environment plus `settings` (a later entry of a name wins), as a block for
-// CreateProcessW.
-std::wstring environmentWith(const std::vector<std::string>& settings) {
-  std::vector<std::wstring> env;
-  wchar_t* block = GetEnvironmentStringsW();
-  for (const wchar_t* p = block; *p != L'\0'; p += wcslen(p) + 1) {
-    env.emplace_back(p);
-  }
-  FreeEnvironmentStringsW(block);
-  for (const std::string& s : settings) {
-    env.push_back(widen(s));
-  }
-  env = platform::windows::adjustEnvironment(env, L"");
-  std::wstring envBlock;
-  for (const std::wstring& e : env) {
-    envBlock += e + L'\0';
-  }
-  envBlock += L'\0';
-  return envBlock;
-}
-
-// The service in `workDir` with its environment plus `settings`; standard output and standard
-// error go to files beside main.log.
-class Service {
- public:
-  Service(const std::string& workDir, const std::vector<std::string>& settings,
-          DWORD creationFlags = 0)
-      : workDir_(workDir) {
-    std::wstring envBlock = environmentWith(settings);
-
-    SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
-    auto open = [&](const std::string& name) {
-      return CreateFileW(widen(capture(name)).c_str(), GENERIC_WRITE,
-                         FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, CREATE_ALWAYS,
-                         FILE_ATTRIBUTE_NORMAL, nullptr);
-    };
-    HANDLE out = open("stdout"), err = open("stderr");
-    STARTUPINFOW info{};
-    info.cb = sizeof info;
-    info.dwFlags = STARTF_USESTDHANDLES;
-    info.hStdInput = nullptr;
-    info.hStdOutput = out;
-    info.hStdError = err;
-    std::wstring app = widen(hostPath(TREEKEEPER_EXE));
-    std::wstring cmd = L"treekeeper";
-    if (!CreateProcessW(app.c_str(), cmd.data(), nullptr, nullptr, TRUE,
-                        CREATE_UNICODE_ENVIRONMENT | creationFlags, envBlock.data(),
-                        widen(workDir_).c_str(), &info, &process_)) {
-      ADD_FAILURE() << "could not start " << hostPath(TREEKEEPER_EXE);
-    }
-    CloseHandle(out);
-    CloseHandle(err);
-  }
-  ~Service() {
-    stop();
-    DeleteFileW(widen(capture("stdout")).c_str());
-    DeleteFileW(widen(capture("stderr")).c_str());
-  }
-
-  std::string log() const { return readFile(workDir_ + "\\main.log"); }
-  std::string stdErr() const { return readFile(capture("stderr")); }
-
-  bool waitForLog(const std::string& text) {
-    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (log().find(text) == std::string::npos) {
-      if (std::chrono::steady_clock::now() > end) {
-        return false;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return true;
-  }
-
-  // The exit status once the process has ended on its own; -1 if it did not within a minute.
-  long waitForExit() {
-    if (WaitForSingleObject(process_.hProcess, 60000) != WAIT_OBJECT_0) {
-      return -1;
-    }
-    DWORD code = 0;
-    GetExitCodeProcess(process_.hProcess, &code);
-    return static_cast<long>(code);
-  }
-
-  void stop() {
-    if (process_.hProcess == nullptr) {
-      return;
-    }
-    TerminateProcess(process_.hProcess, 9);
-    WaitForSingleObject(process_.hProcess, INFINITE);
-    CloseHandle(process_.hProcess);
-    CloseHandle(process_.hThread);
-    process_ = {};
-  }
-
- private:
-  std::string capture(const std::string& name) const { return workDir_ + "\\" + name + ".txt"; }
-
-  std::string workDir_;
-  PROCESS_INFORMATION process_{};
-};
-
-// The log's lines with their headers taken off ("ERROR: " marks an error line).
-Lines messages(const std::string& log) {
-  const std::string tag = "\x1b[0;101mERROR:\x1b[0m ";
-  Lines lines;
-  size_t at = 0;
-  while (at < log.size()) {
-    size_t end = log.find('\n', at);
-    std::string line = log.substr(at, end - at);
-    at = end == std::string::npos ? log.size() : end + 1;
-    if (line.starts_with(tag) && line.size() >= tag.size() + 20) {
-      lines.push_back("ERROR: " + line.substr(tag.size() + 20));  // date, time, space
-    } else if (line.size() >= 16 && line[2] == ':' && line[8] == '.' && line[15] == ' ') {
-      lines.push_back(line.substr(16));
-    } else {
-      lines.push_back(line);
-    }
-  }
-  return lines;
-}
 
 class WindowsService : public ::testing::Test {
  protected:
@@ -203,7 +83,8 @@ void setAge(const std::string& path, int minutes) {
 }
 
 TEST_F(WindowsService, RemovesAStaleReadOnlyLockWithoutALine) {
-  for (int minutes : {-11, 11}) {
+  // Older, younger, and 300 years ahead: too far to count in nanoseconds.
+  for (int minutes : {-11, 11, 300 * 365 * 24 * 60}) {
     writeFile(lockPath(), "stale");
     setAge(lockPath(), minutes);
     SetFileAttributesA(lockPath().c_str(), FILE_ATTRIBUTE_READONLY);
@@ -315,15 +196,105 @@ TEST_F(WindowsService, TheStartScriptRunsItInALogFolderOfItsOwn) {
   EXPECT_EQ(GetFileAttributesA((std::string(app) + "\\main.log").c_str()), INVALID_FILE_ATTRIBUTES);
 }
 
-TEST_F(WindowsService, StopsWhenADirectoryStandsInPlaceOfItsLog) {
-  CreateDirectoryA((dir_ / "work\\main.log").c_str(), nullptr);
-  Service service(dir_ / "work", settings());
+bool isReparsePoint(const std::string& path) {
+  const DWORD attrs = GetFileAttributesA(path.c_str());
+  return attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+}
+
+// Makes `work`\main.log a symbolic link to `target`: by Windows' own call, or under Wine by the
+// host (Wine shows a host's link to a directory as a reparse point). Empty when made, otherwise
+// why not.
+std::string makeLink(const std::string& work, const std::string& target, bool directory) {
+  const std::string link = work + "\\main.log";
+  if (underWine()) {
+    runOnHost("ln -s " + target + " main.log", work);
+  } else {
+    CreateSymbolicLinkA(link.c_str(), target.c_str(),
+                        (directory ? SYMBOLIC_LINK_FLAG_DIRECTORY : 0) |
+                            SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE);
+  }
+  if (isReparsePoint(link)) {
+    return "";
+  }
+  if (underWine()) {
+    return "Wine 8 shows a symbolic link to a file as the file it leads to (and creates a missing "
+           "one)";
+  }
+  return "symbolic links cannot be made here (developer mode or the privilege is needed)";
+}
+
+struct LogEntry {
+  const char* name;
+  std::string (*make)(const std::string& work);  // empty when made, otherwise why not
+  const char* reason;                            // after "open main.log: "
+};
+void PrintTo(const LogEntry& entry, std::ostream* out) {
+  *out << entry.name;
+}
+
+class WindowsLogEntry : public WindowsService, public ::testing::WithParamInterface<LogEntry> {};
+
+// Whatever stands at main.log and is not a regular file reached without a link stops the start
+// with one line and status 1, and nothing is written anywhere.
+TEST_P(WindowsLogEntry, StopsTheStartAndWritesNothing) {
+  const std::string work = dir_ / "work";
+  CreateDirectoryA((work + "\\elsewhere").c_str(), nullptr);
+  writeFile(work + "\\target.txt", "kept\n");
+  // Under Wine, what the host made goes the way it came: Wine opens an entry to remove it, and
+  // opening a FIFO without a writer waits for one.
+  struct RemovedByHost {
+    std::string work;
+    ~RemovedByHost() { runOnHost("rm -f main.log", work); }
+  } removed{work};
+  if (std::string why = GetParam().make(work); !why.empty()) {
+    GTEST_SKIP() << why;
+  }
+  Service service(work, settings());
   EXPECT_EQ(service.waitForExit(), 1);
   std::string err = service.stdErr();
   // One line: the date-and-time header (20 bytes), then the message.
-  const std::string message = "Error creating log file: open main.log: is a directory\n";
+  const std::string message =
+      std::string("Error creating log file: open main.log: ") + GetParam().reason + "\n";
   ASSERT_EQ(err.size(), 20 + message.size()) << err;
   EXPECT_EQ(err.substr(20), message);
+  EXPECT_EQ(readFile(work + "\\target.txt"), "kept\n");
+  EXPECT_TRUE(std::filesystem::is_empty(work + "\\elsewhere"));
+  EXPECT_EQ(GetFileAttributesA((work + "\\missing.txt").c_str()), INVALID_FILE_ATTRIBUTES);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Log, WindowsLogEntry,
+    ::testing::Values(
+        LogEntry{"Directory",
+                 [](const std::string& work) {
+                   CreateDirectoryA((work + "\\main.log").c_str(), nullptr);
+                   return std::string();
+                 },
+                 "is a directory"},
+        LogEntry{"LinkToADirectory",
+                 [](const std::string& work) { return makeLink(work, "elsewhere", true); },
+                 "too many levels of symbolic links"},
+        LogEntry{"LinkToAFile",
+                 [](const std::string& work) { return makeLink(work, "target.txt", false); },
+                 "too many levels of symbolic links"},
+        LogEntry{"DanglingLink",
+                 [](const std::string& work) { return makeLink(work, "missing.txt", false); },
+                 "too many levels of symbolic links"},
+        LogEntry{"Fifo",
+                 [](const std::string& work) {
+                   return runOnHost("mkfifo main.log", work)
+                              ? std::string()
+                              : std::string("only a host under Wine can put a FIFO in a folder");
+                 },
+                 "not a regular file"}),
+    [](const ::testing::TestParamInfo<LogEntry>& info) { return std::string(info.param.name); });
+
+TEST_F(WindowsService, EmptiesARegularLogAtStart) {
+  writeFile(dir_ / "work\\main.log", std::string(100000, 'x') + "\nold run\n");
+  Service service(dir_ / "work", settings());
+  ASSERT_TRUE(service.waitForLog("Nothing to commit")) << service.log();
+  EXPECT_EQ(messages(service.log()).front(), "Input args parsed as:") << service.log();
+  EXPECT_EQ(service.log().find("old run"), std::string::npos);
 }
 
 TEST_F(WindowsService, RefusesAnIntervalItCannotParse) {

@@ -61,4 +61,37 @@ inline void setVariable(const char* name, const char* value) {
   SetEnvironmentVariableA(name, value);
 }
 
+inline bool underWine() {
+  return GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr;
+}
+
+// Under Wine only: runs `command` (no double quotes in it) with the host's /bin/sh in `dir`, for
+// entries that only the host can make or remove without opening them (a FIFO, a symbolic
+// link). Wine gives no handle to wait on for a host program, so the command leaves a mark when
+// it is done, and that is waited for. False when it did not run to its end.
+inline bool runOnHost(const std::string& command, const std::string& dir) {
+  if (!underWine()) {
+    return false;
+  }
+  const std::string mark = dir + "\\host-command-done";
+  std::wstring line = L"/bin/sh -c \"" +
+                      std::filesystem::path(command + "; : >host-command-done").wstring() + L"\"";
+  STARTUPINFOW info{};
+  info.cb = sizeof info;
+  PROCESS_INFORMATION process{};
+  if (!CreateProcessW(L"Z:\\bin\\sh", line.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                      std::filesystem::path(dir).wstring().c_str(), &info, &process)) {
+    return false;
+  }
+  CloseHandle(process.hProcess);
+  CloseHandle(process.hThread);
+  for (int i = 0; i < 3000; ++i) {
+    if (DeleteFileA(mark.c_str())) {
+      return true;
+    }
+    Sleep(10);
+  }
+  return false;
+}
+
 }  // namespace win_support
