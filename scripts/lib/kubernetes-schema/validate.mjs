@@ -38,11 +38,11 @@ function tracked(value, at, objects) {
   });
 }
 
-// The restricted profile's rules that a pod template can break.
-function restricted(spec) {
+// The restricted profile's rules that a pod template's pod spec can break.
+function restricted(podSpec) {
   const problems = [];
-  const pod = spec.securityContext ?? {};
-  const all = [...(spec.initContainers ?? []), ...(spec.containers ?? [])];
+  const pod = podSpec.securityContext ?? {};
+  const all = [...(podSpec.initContainers ?? []), ...(podSpec.containers ?? [])];
   for (const c of all) {
     const sc = c.securityContext ?? {};
     const where = `container ${c.name}`;
@@ -59,11 +59,11 @@ function restricted(spec) {
     if (sc.readOnlyRootFilesystem !== true) problems.push(`${where}: root file system not read-only`);
   }
   const allowed = ["configMap", "csi", "downwardAPI", "emptyDir", "ephemeral", "persistentVolumeClaim", "projected", "secret"];
-  for (const v of spec.volumes ?? []) {
+  for (const v of podSpec.volumes ?? []) {
     const type = Object.keys(v).find((k) => k !== "name");
     if (!allowed.includes(type)) problems.push(`volume ${v.name}: type ${type} is not allowed`);
   }
-  if (spec.hostNetwork || spec.hostPID || spec.hostIPC) problems.push("uses a host namespace");
+  if (podSpec.hostNetwork || podSpec.hostPID || podSpec.hostIPC) problems.push("uses a host namespace");
   return problems;
 }
 
