@@ -25,7 +25,9 @@ treekeeper_put("${TREEKEEPER_PACKAGING}/treekeeper-user@.service.in" "${prefix}/
                "treekeeper@.service")
 treekeeper_put("${TREEKEEPER_PACKAGING}/example.env.in" "${TREEKEEPER_CONFIG_DIR}" "example.env")
 treekeeper_put("${TREEKEEPER_PACKAGING}/containment.conf.in" "${TREEKEEPER_DATADIR}" "containment.conf")
-file(INSTALL "${TREEKEEPER_PACKAGING}/prepare-instance" DESTINATION "${TREEKEEPER_LIBEXECDIR}"
+# The check before every start, and the maintainer scripts' way into users' service managers.
+file(INSTALL "${TREEKEEPER_PACKAGING}/prepare-instance" "${TREEKEEPER_PACKAGING}/user-systemctl"
+     DESTINATION "${TREEKEEPER_LIBEXECDIR}"
      FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE
                       WORLD_READ WORLD_EXECUTE)
 if(TREEKEEPER_INSTALL_LOGROTATE)
