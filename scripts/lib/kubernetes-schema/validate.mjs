@@ -2,7 +2,8 @@
 // kubernetes-models generates from the API's OpenAPI document), flags every field that the
 // schema does not know (the validators let those pass, so each object is read through a proxy
 // that records which fields the validator looked at), and checks the pod templates against the
-// restricted Pod Security profile.
+// restricted Pod Security profile, for an unused service account token and for emptyDir
+// volumes without a size limit.
 // Usage: node validate.mjs MODULES_DIR FILE.yaml...   Prints one line per problem; exit 1 if any.
 import { readFileSync } from "node:fs";
 import { createRequire } from "node:module";
@@ -67,6 +68,19 @@ function restricted(podSpec) {
   return problems;
 }
 
+// What the pods are given beyond the profile: no credentials that nothing in them uses, and no
+// scratch volume that can fill the node's disk.
+function leastGiven(podSpec) {
+  const problems = [];
+  if (podSpec.automountServiceAccountToken !== false) {
+    problems.push("a service account token is mounted: automountServiceAccountToken is not false");
+  }
+  for (const v of podSpec.volumes ?? []) {
+    if (v.emptyDir && !v.emptyDir.sizeLimit) problems.push(`volume ${v.name}: emptyDir has no sizeLimit`);
+  }
+  return problems;
+}
+
 let failures = 0;
 for (const file of files) {
   yaml.loadAll(readFileSync(file, "utf8"), (doc) => {
@@ -82,9 +96,11 @@ for (const file of files) {
       for (const k of o.keys) if (!o.read.has(k)) problems.push(`${o.at}/${k}: no such field`);
     }
     const pod = doc.spec?.template?.spec;
-    if (pod) problems.push(...restricted(pod));
+    if (pod) problems.push(...restricted(pod), ...leastGiven(pod));
     for (const p of problems) console.log(`${name}: ${p}`);
-    if (problems.length === 0) console.log(`${name}: valid${pod ? ", restricted profile met" : ""}`);
+    if (problems.length === 0) {
+      console.log(`${name}: valid${pod ? ", restricted profile met, no token mounted, scratch volumes limited" : ""}`);
+    }
     failures += problems.length;
   });
 }
