@@ -1,5 +1,8 @@
 #include <string>
+#include <string_view>
+#include <vector>
 
+#include "arguments.h"
 #include "config.h"
 #include "interval.h"
 #include "logging/setup.h"
@@ -12,7 +15,21 @@
 using logging::Error;
 using logging::Standard;
 
-int main() {
+int main(int argc, char** argv) {
+  // Arguments are answered before the log set-up: main.log is never touched for them.
+  if (argc > 1) {
+    platform::prepareProcess();
+    ArgumentsAnswer answer = answerArguments(platform::commandArguments(argc, argv));
+    const std::string_view out[] = {answer.out};
+    const std::string_view err[] = {answer.err};
+    if (!answer.out.empty()) {
+      (void)platform::writeAll(platform::consoleHandle(1), out, "/dev/stdout");
+    }
+    if (!answer.err.empty()) {
+      (void)platform::writeAll(platform::consoleHandle(2), err, "/dev/stderr");
+    }
+    return answer.status;
+  }
   logging::setUp();
 
   Standard.setFlags(logging::kMicroseconds);

@@ -149,6 +149,34 @@ TEST(Channel, DropsWriteFailuresAndTriesTheNextLineAgain) {
   EXPECT_EQ(file.text, "09:05:03.042117 one\n09:05:03.042117 two\n");
 }
 
+TEST(Channel, MarksOnlyTheJournalsCopyOfAFailureAndNeverARoutineLine) {
+  // The error channel as the set-up makes it when standard output is the journal.
+  FakeWriter file, journal;
+  logging::PriorityWriter marked(&journal, "<3>");
+  FanOut failures({&file, &marked});
+  FanOut routine({&file, &journal});
+  Channel error(nullptr, kErrorPrefix, logging::kDate | logging::kTime, fixedClock);
+  error.setDestination(&failures, &routine);
+  error.printf("Error executing doStatus code %v with out: %v", {"exit status 128", "a\nb\n"});
+  error.printfRoutine("Error removing index.lock: %v", {"no such file or directory"});
+  const std::string failure = kErrorPrefix +
+                              "2025/03/07 09:05:03 Error executing doStatus code exit status 128 "
+                              "with out: a\nb\n";
+  const std::string usual =
+      kErrorPrefix + "2025/03/07 09:05:03 Error removing index.lock: no such file or directory\n";
+  EXPECT_EQ(file.text, failure + usual);
+  // One mark for the line, before its first line only; the usual line stays unmarked.
+  EXPECT_EQ(journal.text, "<3>" + failure + usual);
+  // The fan-out counts what the marked writer took without its mark: no short write.
+  EXPECT_FALSE(failures.write("x\n").err);
+
+  // Without a routine destination, routine lines go where all others go.
+  FakeWriter only;
+  Channel plain(&only, "", logging::kDate | logging::kTime, fixedClock);
+  plain.printfRoutine("Nothing to commit");
+  EXPECT_EQ(only.text, "2025/03/07 09:05:03 Nothing to commit\n");
+}
+
 TEST(Timestamp, WritesRfc3339WithTheOffset) {
   struct Case {
     platform::LocalTime time;

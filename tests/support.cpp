@@ -141,6 +141,17 @@ int countOf(const std::string& haystack, const std::string& needle) {
 
 Service::Service(Options options) : options_(std::move(options)) {
   std::vector<std::string> env = options_.env;
+  std::string out = captures_ / "stdout";
+  std::string err = captures_ / "stderr";
+  if (options_.stdoutIsJournal) {
+    // The capture file is made here, so its device and inode are known before the start.
+    writeFile(out, "");
+    struct stat st {};
+    if (stat(out.c_str(), &st) != 0) {
+      throw std::runtime_error("stat of the capture file failed");
+    }
+    env.push_back("JOURNAL_STREAM=" + std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino));
+  }
   env.push_back("TZ=UTC");
   env.push_back("HOME=" + captures_.path());
   env.push_back("GIT_CONFIG_NOSYSTEM=1");
@@ -156,8 +167,6 @@ Service::Service(Options options) : options_(std::move(options)) {
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  std::string out = captures_ / "stdout";
-  std::string err = captures_ / "stderr";
   int brokenPipe[2] = {-1, -1};
   if (options_.closeStdout) {
     posix_spawn_file_actions_addclose(&actions, 1);
@@ -193,6 +202,7 @@ Service::Service(Options options) : options_(std::move(options)) {
   }
   // A limit is set by prlimit, which then becomes the service (same process, same pid).
   std::vector<std::string> args{TREEKEEPER_BINARY_PATH};
+  args.insert(args.end(), options_.args.begin(), options_.args.end());
   if (options_.addressSpaceLimit > 0) {
     args.insert(args.begin(),
                 {"/usr/bin/prlimit", "--as=" + std::to_string(options_.addressSpaceLimit), "--"});

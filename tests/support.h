@@ -66,7 +66,11 @@ class Service {
     // Signal state a parent may hand down through exec.
     std::vector<int> ignoredSignals;
     bool blockSigterm = false;
-    long addressSpaceLimit = 0;  // bytes; 0 for none
+    long addressSpaceLimit = 0;     // bytes; 0 for none
+    std::vector<std::string> args;  // the arguments after the program's name
+    // JOURNAL_STREAM set as systemd sets it for a service whose standard output is the journal:
+    // naming the file that standard output is captured in.
+    bool stdoutIsJournal = false;
   };
   explicit Service(Options options);
   ~Service();

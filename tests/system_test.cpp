@@ -5,7 +5,10 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <fstream>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -177,6 +180,147 @@ TEST(Startup, KeepsRunningWithoutStandardOutput) {
     std::vector<std::string> lines = logMessages(service.log());
     EXPECT_EQ(lines[0], "Input args parsed as:") << closed;
     EXPECT_NE(service.stderr_().find(kErrorTag), std::string::npos) << closed;
+  }
+}
+
+}  // namespace
+
+namespace {
+
+using namespace testing_support;
+
+// The version as the newest entry of debian/changelog gives it: "treekeeper (0.1.0) ...".
+std::string changelogVersion() {
+  const std::string head = readFile(std::string(TREEKEEPER_SOURCE_DIR) + "/debian/changelog");
+  std::smatch m;
+  if (!std::regex_search(head, m, std::regex("^treekeeper \\(([0-9]+(\\.[0-9]+)*)"))) {
+    return "no version in debian/changelog";
+  }
+  return m[1];
+}
+
+TEST(Arguments, AreAnsweredWithoutStartingTheServiceOrTouchingTheLog) {
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    std::string out;  // a regular expression for standard output
+    std::string err;  // and for standard error
+  };
+  const std::string usage =
+      "Usage: treekeeper \\[--help \\| --version\\]\n"
+      "[^]*ROOT +[^\n]*\\(default: /tmp\\)\n"
+      "[^]*SCAN_INTERVAL +[^\n]*\\(default: 1m\\)\n"
+      "[^]*main\\.log[^]*man treekeeper[^]*";
+  const std::string version = "treekeeper " + changelogVersion() + "\n";
+  const Case cases[] = {
+      {{"--help"}, 0, usage, ""},
+      {{"-h"}, 0, usage, ""},
+      {{"--version"}, 0, version, ""},
+      {{"-x"}, 2, "", "treekeeper: unknown argument: -x\n" + usage},
+      {{"foo"}, 2, "", "treekeeper: unknown argument: foo\n" + usage},
+      {{"--help", "foo"}, 2, "", "treekeeper: unknown argument: foo\n" + usage},
+      {{""}, 2, "", "treekeeper: unknown argument: \n" + usage},
+  };
+  for (const Case& c : cases) {
+    const std::string what = c.args[0] + (c.args.size() > 1 ? " " + c.args[1] : "");
+    TempDir work;
+    // The live log of an instance, as when someone types the command in its log folder.
+    const std::string live = "06:10:00.716305 Input args parsed as:\n\x1b[0;101mERROR:\x1b[0m x\n";
+    writeFile(work / "main.log", live);
+    ASSERT_EQ(sh("touch -d @1000000000 '" + (work / "main.log") + "'").status, 0);
+    const std::string before = sh("stat -c '%s %a %Y %i' '" + (work / "main.log") + "'").out;
+    // A repository with a change as ROOT, and git on PATH: a service that started would commit.
+    makeRepository(work / "repo");
+    writeFile(work / "repo/new.txt", "new\n");
+    Service service({.workDir = work.path(),
+                     .env = {"ROOT=" + (work / "repo"), "SCAN_INTERVAL=10ms"},
+                     .args = c.args});
+    EXPECT_EQ(service.waitForExit(), c.status) << what;
+    EXPECT_TRUE(std::regex_match(service.stdout_(), std::regex(c.out)))
+        << what << ": " << service.stdout_();
+    EXPECT_TRUE(std::regex_match(service.stderr_(), std::regex(c.err)))
+        << what << ": " << service.stderr_();
+    EXPECT_EQ(readFile(work / "main.log"), live) << what;
+    EXPECT_EQ(sh("stat -c '%s %a %Y %i' '" + (work / "main.log") + "'").out, before) << what;
+    EXPECT_EQ(sh("git -C '" + (work / "repo") + "' rev-list --count HEAD").out, "1\n") << what;
+  }
+  // The usage in the unknown argument's answer is the one --help prints.
+  TempDir work;
+  Service help({.workDir = work.path(), .env = {}, .args = {"--help"}});
+  Service wrong({.workDir = work.path(), .env = {}, .args = {"-x"}});
+  ASSERT_EQ(help.waitForExit(), 0);
+  ASSERT_EQ(wrong.waitForExit(), 2);
+  EXPECT_EQ(wrong.stderr_(), "treekeeper: unknown argument: -x\n" + help.stdout_());
+  EXPECT_FALSE(std::ifstream(work / "main.log").good());
+}
+
+// Lines that begin with the journal's priority prefix "<3>" (err).
+std::vector<std::string> markedLines(const std::string& text) {
+  std::vector<std::string> marked;
+  std::istringstream in(text);
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.starts_with("<")) {
+      marked.push_back(line);
+    }
+  }
+  return marked;
+}
+
+TEST(Journal, MarksFailuresAsErrorsOnlyInTheJournalsCopy) {
+  // A clean repository: the usual lock line, and nothing at err. A root that is missing: every
+  // failed status at err, the lock line not.
+  struct Case {
+    std::string what;
+    bool repository;
+    bool journal;  // JOURNAL_STREAM names standard output
+  };
+  const Case cases[] = {
+      {"a clean repository, to the journal", true, true},
+      {"a missing root, to the journal", false, true},
+      {"a missing root, to a file", false, false},
+  };
+  for (const Case& c : cases) {
+    TempDir work;
+    const std::string root = work / "repo";
+    if (c.repository) {
+      makeRepository(root);
+    }
+    Service service({.workDir = work.path(),
+                     .env = {"ROOT=" + root, "SCAN_INTERVAL=10ms"},
+                     .stdoutIsJournal = c.journal});
+    ASSERT_TRUE(service.waitForLog("Running at ", 4)) << c.what;
+    service.stop();
+    const std::string log = service.log();
+    const std::string out = service.stdout_();
+    EXPECT_EQ(countOf(log, "Error removing index.lock: "), countOf(log, "Running at ")) << c.what;
+    // main.log and standard error are as they always are.
+    EXPECT_TRUE(markedLines(log).empty()) << c.what;
+    EXPECT_TRUE(markedLines(service.stderr_()).empty()) << c.what;
+    std::vector<std::string> marked = markedLines(out);
+    const int failures = countOf(log, "Error executing doStatus");
+    if (!c.journal || c.repository) {
+      const size_t common = std::min(out.size(), log.size());
+      EXPECT_EQ(out.substr(0, common), log.substr(0, common)) << c.what;
+      EXPECT_TRUE(marked.empty()) << c.what;
+      EXPECT_EQ(failures == 0, c.repository) << c.what;
+      continue;
+    }
+    // Standard output is main.log with "<3>" before each failure line, and only there.
+    ASSERT_GE(failures, 3) << c.what;
+    EXPECT_EQ(static_cast<int>(marked.size()), failures) << out;
+    for (const std::string& line : marked) {
+      EXPECT_TRUE(line.starts_with("<3>" + kErrorTag)) << line;
+      EXPECT_NE(line.find("Error executing doStatus code chdir " + root), std::string::npos)
+          << line;
+    }
+    std::string unmarked = out;
+    for (size_t at = unmarked.find("<3>"); at != std::string::npos; at = unmarked.find("<3>")) {
+      unmarked.erase(at, 3);
+    }
+    // The one may hold a line more than the other, where the stop came between their writes.
+    const size_t common = std::min(unmarked.size(), log.size());
+    EXPECT_EQ(unmarked.substr(0, common), log.substr(0, common)) << c.what;
   }
 }
 

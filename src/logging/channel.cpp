@@ -27,16 +27,22 @@ void Channel::printf(std::string_view format, std::initializer_list<Arg> args) {
   // The clock is read before anything else, so the header shows when the print began.
   platform::LocalTime now = clock_();
   int flags = flags_.load();
-  emit(now, flags, formatPieces(format, args));
+  emit(now, flags, formatPieces(format, args), false);
+}
+
+void Channel::printfRoutine(std::string_view format, std::initializer_list<Arg> args) {
+  platform::LocalTime now = clock_();
+  int flags = flags_.load();
+  emit(now, flags, formatPieces(format, args), true);
 }
 
 void Channel::println(std::initializer_list<Arg> args) {
   platform::LocalTime now = clock_();
   int flags = flags_.load();
-  emit(now, flags, joinPieces(args));
+  emit(now, flags, joinPieces(args), false);
 }
 
-void Channel::emit(const platform::LocalTime& now, int flags, const Pieces& message) {
+void Channel::emit(const platform::LocalTime& now, int flags, const Pieces& message, bool routine) {
   // The line is handed on as its pieces: Git's output goes out from where it lies.
   const std::string header = formatHeader(now, flags);
   std::vector<std::string_view> line{prefix_, header};
@@ -54,14 +60,16 @@ void Channel::emit(const platform::LocalTime& now, int flags, const Pieces& mess
     line.push_back("\n");
   }
   std::lock_guard<std::mutex> hold(lock_);
-  if (destination_ != nullptr) {
-    destination_->writePieces(line);  // the result is dropped on purpose
+  Writer* destination = routine && routine_ != nullptr ? routine_ : destination_;
+  if (destination != nullptr) {
+    destination->writePieces(line);  // the result is dropped on purpose
   }
 }
 
-void Channel::setDestination(Writer* destination) {
+void Channel::setDestination(Writer* destination, Writer* routine) {
   std::lock_guard<std::mutex> hold(lock_);
   destination_ = destination;
+  routine_ = routine;
 }
 
 }  // namespace logging

@@ -33,15 +33,21 @@ class Channel {
   void printf(std::string_view format, std::initializer_list<Arg> args = {});
   // Print operands: the operands joined by single spaces, ended by a line feed.
   void println(std::initializer_list<Arg> args);
+  // Print formatted, for a line that reports the usual course of things although it stands on
+  // this channel: it goes to the routine destination when one is set (see setDestination).
+  void printfRoutine(std::string_view format, std::initializer_list<Arg> args = {});
 
   void setFlags(int flags) { flags_.store(flags); }
-  void setDestination(Writer* destination);
+  // `routine`, when given, takes the lines of printfRoutine: the same destinations, but without
+  // what marks a line as a failure where a journal reads it.
+  void setDestination(Writer* destination, Writer* routine = nullptr);
 
  private:
-  void emit(const platform::LocalTime& now, int flags, const Pieces& message);
+  void emit(const platform::LocalTime& now, int flags, const Pieces& message, bool routine);
 
   std::mutex lock_;
   Writer* destination_;
+  Writer* routine_ = nullptr;
   const std::string prefix_;
   std::atomic<int> flags_;
   const Clock clock_;

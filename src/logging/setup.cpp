@@ -12,6 +12,12 @@ HandleWriter consoleErr(platform::consoleHandle(2), "/dev/stderr");
 HandleWriter logFile(platform::kNoHandle, kLogFileName);
 FanOut logger({&consoleOut, &logFile});
 FanOut errorFanOut({&logFile, &consoleErr, &consoleOut});
+// Under systemd with standard output in the journal, the journal's copy of an error line is
+// marked with priority err (3), so that `journalctl -p err` lists the failures; main.log and
+// standard error get the line as it is. A line without a mark is taken at the stream's own
+// priority, info.
+PriorityWriter journalOut(&consoleOut, "<3>");
+FanOut journalErrorFanOut({&logFile, &consoleErr, &journalOut});
 
 }  // namespace
 
@@ -31,7 +37,11 @@ void setUp() {
   }
   logFile = HandleWriter(file.handle, kLogFileName);
   Standard.setDestination(&logger);
-  Error.setDestination(&errorFanOut);
+  if (platform::stdoutIsJournal()) {
+    Error.setDestination(&journalErrorFanOut, &errorFanOut);
+  } else {
+    Error.setDestination(&errorFanOut);
+  }
 }
 
 }  // namespace logging

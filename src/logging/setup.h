@@ -8,7 +8,8 @@ namespace logging {
 // console standard error.
 extern Channel Standard;
 // The error channel: main.log, console standard error and standard output, each line tagged
-// with a red "ERROR:".
+// with a red "ERROR:". When standard output is systemd's journal, the line that goes there
+// carries the priority err as well, but for the lines of printfRoutine.
 extern Channel Error;
 
 // Creates or empties main.log in the working directory and points both channels at their

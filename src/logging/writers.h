@@ -36,6 +36,19 @@ class HandleWriter : public Writer {
   std::string name_;
 };
 
+// Puts a syslog priority prefix such as "<3>" before each block, for a stream that systemd's
+// journal reads: the journal takes the prefix as the line's priority and drops it, so the text
+// it keeps is the block as it was. Only the first line of a block of several lines gets it.
+class PriorityWriter : public Writer {
+ public:
+  PriorityWriter(Writer* inner, std::string prefix) : inner_(inner), prefix_(std::move(prefix)) {}
+  WriteResult writePieces(Block pieces) override;
+
+ private:
+  Writer* inner_;
+  std::string prefix_;
+};
+
 // Writes each block to every writer of a fixed list, in list order. A writer that fails or
 // takes less does not keep the block from the ones after it; the first failure is returned.
 class FanOut : public Writer {

@@ -25,6 +25,9 @@ std::string reasonText(int code);
 // Environment lookup that tells an absent variable (nullopt) from an empty one.
 std::optional<std::string> lookupEnv(const char* key);
 
+// The arguments the program was started with, after its own name, in UTF-8.
+std::vector<std::string> commandArguments(int argc, char** argv);
+
 // Makes the process fit to run unattended: a closed pipe on a console stream becomes a failed
 // write rather than the end of the process, a missing console stream is noted (and its slot
 // filled) so that its writer fails every write, and signal state inherited from the parent
@@ -34,6 +37,12 @@ void prepareProcess();
 // The console's standard output (1) or standard error (2); kNoHandle when the process lacked it
 // at start.
 Handle consoleHandle(int stream);
+
+// Whether standard output is a stream of systemd's journal: JOURNAL_STREAM, which systemd sets
+// for a service whose output goes to the journal, names the device and inode of that stream,
+// and they are those of standard output (not of a pipe or file that a child of the service
+// was given instead). False where the platform has no journal.
+bool stdoutIsJournal();
 
 // Creates or empties the log file for reading and appending; it is never inherited by
 // children.
@@ -76,10 +85,12 @@ std::string joinPath(std::string_view root, std::string_view rel);
 
 // How long ago, on the wall clock, the entry at `path` itself (a symbolic link is not
 // followed) was last modified: negative when its time lies in the future. A failed look gives
-// the system's reason text alone as the failure's description.
+// the system's reason text alone as the failure's description, and `absent` tells that there
+// is no such entry.
 struct AgeResult {
   int64_t nanoseconds = 0;
   Failure err;
+  bool absent = false;
 };
 AgeResult entryAge(const std::string& path);
 

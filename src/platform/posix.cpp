@@ -110,6 +110,14 @@ std::optional<std::string> lookupEnv(const char* key) {
   return std::string(value);
 }
 
+std::vector<std::string> commandArguments(int argc, char** argv) {
+  std::vector<std::string> args;
+  for (int i = 1; i < argc; ++i) {
+    args.emplace_back(argv[i]);
+  }
+  return args;
+}
+
 void prepareProcess() {
   signal(SIGPIPE, SIG_IGN);
   // A fixed threshold: blocks from 256 KiB up are mapped pages of their own, which realloc
@@ -147,6 +155,31 @@ Handle consoleHandle(int stream) {
     return kNoHandle;
   }
   return stream;
+}
+
+bool stdoutIsJournal() {
+  const char* stream = std::getenv("JOURNAL_STREAM");
+  if (stream == nullptr) {
+    return false;
+  }
+  // "DEVICE:INODE", both in decimal.
+  char* end = nullptr;
+  errno = 0;
+  unsigned long long device = std::strtoull(stream, &end, 10);
+  if (errno != 0 || end == stream || *end != ':') {
+    return false;
+  }
+  const char* inodeText = end + 1;
+  unsigned long long inode = std::strtoull(inodeText, &end, 10);
+  if (errno != 0 || end == inodeText || *end != '\0') {
+    return false;
+  }
+  struct stat st {};
+  if (!consolePresent[1] || fstat(1, &st) != 0) {
+    return false;
+  }
+  return static_cast<unsigned long long>(st.st_dev) == device &&
+         static_cast<unsigned long long>(st.st_ino) == inode;
 }
 
 OpenResult createLogFile(const char* name) {
@@ -318,7 +351,7 @@ std::string joinPath(std::string_view root, std::string_view rel) {
 AgeResult entryAge(const std::string& path) {
   struct stat st {};
   if (lstat(path.c_str(), &st) != 0) {
-    return {0, Failure::of(reasonText(errno))};
+    return {0, Failure::of(reasonText(errno)), errno == ENOENT};
   }
   struct timespec now {};
   clock_gettime(CLOCK_REALTIME, &now);

@@ -427,6 +427,21 @@ std::optional<std::string> lookupEnv(const char* key) {
   return narrow(value);
 }
 
+std::vector<std::string> commandArguments(int, char**) {
+  // The C runtime's argv is in the ANSI code page; the wide command line has every character.
+  std::vector<std::string> args;
+  int count = 0;
+  LPWSTR* wide = CommandLineToArgvW(GetCommandLineW(), &count);
+  if (wide == nullptr) {
+    return args;
+  }
+  for (int i = 1; i < count; ++i) {
+    args.push_back(narrow(wide[i]));
+  }
+  LocalFree(wide);
+  return args;
+}
+
 void prepareProcess() {
   const DWORD ids[3] = {STD_INPUT_HANDLE, STD_OUTPUT_HANDLE, STD_ERROR_HANDLE};
   for (int i = 0; i < 3; ++i) {
@@ -441,6 +456,10 @@ Handle consoleHandle(int stream) {
   }
   HANDLE h = GetStdHandle(stream == 1 ? STD_OUTPUT_HANDLE : STD_ERROR_HANDLE);
   return h == nullptr || h == INVALID_HANDLE_VALUE ? kNoHandle : fromHandle(h);
+}
+
+bool stdoutIsJournal() {
+  return false;
 }
 
 OpenResult createLogFile(const char* name) {
@@ -634,7 +653,9 @@ AgeResult entryAge(const std::string& path) {
   // The attributes and times of the entry itself: a reparse point is not followed.
   WIN32_FILE_ATTRIBUTE_DATA data{};
   if (!GetFileAttributesExW(widen(path).c_str(), GetFileExInfoStandard, &data)) {
-    return {0, Failure::of(reasonText(static_cast<int>(GetLastError())))};
+    DWORD code = GetLastError();
+    return {0, Failure::of(reasonText(static_cast<int>(code))),
+            code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND};
   }
   FILETIME now;
   GetSystemTimePreciseAsFileTime(&now);

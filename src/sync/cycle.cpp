@@ -21,15 +21,19 @@ constexpr int64_t kStaleAfter = int64_t{10} * 60 * 1000000000;
 // away from now, either way, so that a clock set back cannot protect a lock for ever. A
 // younger lock belongs to a Git that is still working and is left alone. When the look
 // fails nothing is removed: another Git may create its lock in between.
-Failure removeStaleLock(const std::string& lockPath) {
+struct LockRemoval {
+  Failure err;
+  bool absent = false;  // there was no lock: the usual case
+};
+LockRemoval removeStaleLock(const std::string& lockPath) {
   platform::AgeResult age = platform::entryAge(lockPath);
   if (age.err) {
-    return Failure::of("remove " + lockPath + ": " + age.err.description());
+    return {Failure::of("remove " + lockPath + ": " + age.err.description()), age.absent};
   }
   if (age.nanoseconds > -kStaleAfter && age.nanoseconds < kStaleAfter) {
-    return Failure::of("remove " + lockPath + ": lock younger than 10m, left in place");
+    return {Failure::of("remove " + lockPath + ": lock younger than 10m, left in place")};
   }
-  return platform::removePath(lockPath);
+  return {platform::removePath(lockPath)};
 }
 
 // Logs the error line of a failed step and describes it for the cycle's outcome by the line's
@@ -51,8 +55,12 @@ CycleOutcome doRun() {
   // Git refuses to start while an index lock stands, and a Git that died mid-command leaves
   // one behind; a stale one is cleared here.
   std::string lockPath = platform::joinPath(ROOT, ".git/index.lock");
-  if (Failure removed = removeStaleLock(lockPath)) {
-    Error.printf("Error removing index.lock: %v", {removed});
+  LockRemoval removed = removeStaleLock(lockPath);
+  if (removed.err && removed.absent) {
+    // The line of every cycle that finds no lock: no failure, so no failure in the journal.
+    Error.printfRoutine("Error removing index.lock: %v", {removed.err});
+  } else if (removed.err) {
+    Error.printf("Error removing index.lock: %v", {removed.err});
   }
 
   commandResult status = doStatus();

@@ -47,12 +47,12 @@ inline std::wstring environmentWith(const std::vector<std::string>& settings) {
   return envBlock;
 }
 
-// The service in `workDir` with its environment plus `settings`; standard output and standard
-// error go to files beside main.log.
+// The service in `workDir` with its environment plus `settings` and the command line's
+// `arguments` after its name; standard output and standard error go to files beside main.log.
 class Service {
  public:
   Service(const std::string& workDir, const std::vector<std::string>& settings,
-          DWORD creationFlags = 0)
+          DWORD creationFlags = 0, const std::wstring& arguments = L"")
       : workDir_(workDir) {
     std::wstring envBlock = environmentWith(settings);
 
@@ -70,7 +70,7 @@ class Service {
     info.hStdOutput = out;
     info.hStdError = err;
     std::wstring app = platform::windows::widen(hostPath(TREEKEEPER_EXE));
-    std::wstring cmd = L"treekeeper";
+    std::wstring cmd = arguments.empty() ? L"treekeeper" : L"treekeeper " + arguments;
     if (!CreateProcessW(app.c_str(), cmd.data(), nullptr, nullptr, TRUE,
                         CREATE_UNICODE_ENVIRONMENT | creationFlags, envBlock.data(),
                         platform::windows::widen(workDir_).c_str(), &info, &process_)) {
@@ -87,6 +87,7 @@ class Service {
 
   std::string log() const { return readFile(workDir_ + "\\main.log"); }
   std::string stdErr() const { return readFile(capture("stderr")); }
+  std::string stdOut() const { return readFile(capture("stdout")); }
 
   bool waitForLog(const std::string& text) {
     auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);

@@ -297,6 +297,34 @@ TEST_F(WindowsService, EmptiesARegularLogAtStart) {
   EXPECT_EQ(service.log().find("old run"), std::string::npos);
 }
 
+TEST_F(WindowsService, AnswersArgumentsWithoutStartingOrTouchingTheLog) {
+  struct Case {
+    std::wstring arguments;
+    long status;
+    std::string out;  // how standard output begins
+    std::string err;  // how standard error begins
+  };
+  const std::string usage = "Usage: treekeeper [--help | --version]\n";
+  const Case cases[] = {
+      {L"--help", 0, usage, ""},
+      {L"-h", 0, usage, ""},
+      {L"--version", 0, "treekeeper ", ""},
+      {L"-x", 2, "", "treekeeper: unknown argument: -x\n" + usage},
+      {L"b\u00fcro", 2, "", "treekeeper: unknown argument: b\xc3\xbcro\n" + usage},
+  };
+  const std::string live = std::string(1000, 'x') + "\nthe live log\n";
+  for (const Case& c : cases) {
+    writeFile(dir_ / "work\\main.log", live);
+    Service service(dir_ / "work", settings(), 0, c.arguments);
+    EXPECT_EQ(service.waitForExit(), c.status);
+    EXPECT_TRUE(service.stdOut().starts_with(c.out)) << service.stdOut();
+    EXPECT_EQ(service.stdOut().empty(), c.out.empty()) << service.stdOut();
+    EXPECT_TRUE(service.stdErr().starts_with(c.err)) << service.stdErr();
+    EXPECT_EQ(service.stdErr().empty(), c.err.empty()) << service.stdErr();
+    EXPECT_EQ(readFile(dir_ / "work\\main.log"), live);
+  }
+}
+
 TEST_F(WindowsService, RefusesAnIntervalItCannotParse) {
   std::vector<std::string> s = settings();
   s.push_back("SCAN_INTERVAL=1min");
