@@ -56,13 +56,13 @@ void closeQuietly(int fd) {
 // beginning, reads the rest of the stream into a small buffer and drops it, and describes what
 // happened.
 Failure drainAfterOutOfMemory(int fd, Bytes& out) {
-  size_t total = out.size();
+  uint64_t total = out.size();
   out.keepFirst(kKeptAfterOutOfMemory);
   char discard[16 * 1024];
   for (;;) {
     ssize_t n = read(fd, discard, sizeof discard);
     if (n > 0) {
-      total += static_cast<size_t>(n);
+      total += static_cast<uint64_t>(n);
     } else if (n == 0 || errno != EINTR) {
       break;
     }
