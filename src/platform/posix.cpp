@@ -295,7 +295,8 @@ void sleepFor(int64_t nanoseconds) {
     return;
   }
   // An absolute deadline makes a wake-up by a signal resume with exactly the time that remains.
-  // time_t has 64 bits here, so even the largest span (about 292 years) cannot overflow it.
+  // time_t has 64 bits, so even the largest span (about 292 years) cannot overflow it.
+  static_assert(sizeof(time_t) >= 8, "32-bit Linux needs _TIME_BITS=64 (CMakeLists.txt)");
   struct timespec deadline {};
   clock_gettime(CLOCK_MONOTONIC, &deadline);
   deadline.tv_sec += static_cast<time_t>(nanoseconds / 1000000000);
