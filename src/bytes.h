@@ -1,6 +1,7 @@
 #pragma once
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <ostream>
@@ -74,9 +75,13 @@ class Bytes {
       return data_ + size_;
     }
     // Grow by a quarter: growing costs no copy, and an address-space limit is met late. When
-    // even that is refused, try for just what was asked.
-    for (size_t want : {size_ + std::max(count, capacity_ / 4), size_ + count}) {
-      if (char* grown = storage_->resize(data_, size_, capacity_, want)) {
+    // even that is refused, try for just what was asked. A size past SIZE_MAX (near 4 GiB on a
+    // 32-bit machine) would wrap around to a small one, so it is not asked for.
+    for (size_t more : {std::max(count, capacity_ / 4), count}) {
+      if (more > SIZE_MAX - size_) {
+        continue;
+      }
+      if (char* grown = storage_->resize(data_, size_, capacity_, size_ + more)) {
         data_ = grown;
         return data_ + size_;
       }

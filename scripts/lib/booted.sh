@@ -32,10 +32,12 @@ for tool in mmdebstrap systemd-nspawn nsenter flock; do
   command -v "$tool" >/dev/null || fail "$tool is missing"
 done
 
-# Prints the path of the tarball `name`: a minimal bookworm with the given extra packages,
-# made once. Two checks that want the same tarball at the same time wait for each other.
+# Prints the path of the tarball `name`: a minimal bookworm with the given extra packages, of
+# the given Debian architecture (default: this machine's; another one runs its programs under
+# qemu-user through binfmt_misc), made once. Two checks that want the same tarball at the same
+# time wait for each other.
 rootfs() {
-  local name=$1 include=$2 tar="$cache/$1.tar" sources
+  local name=$1 include=$2 arch=${3:-} tar="$cache/$1.tar" sources
   mkdir -p "$cache"
   (
     flock 9
@@ -43,7 +45,7 @@ rootfs() {
       sources=$(grep -l -E '^Suites:.*\bbookworm\b' /etc/apt/sources.list.d/*.sources 2>/dev/null | head -n 1)
       [ -n "$sources" ] || fail "no deb822 apt sources file for bookworm in /etc/apt/sources.list.d"
       say "making the root file system $name (once; kept in $cache)" >&2
-      mmdebstrap --quiet --variant=minbase ${include:+--include="$include"} bookworm "$tar.tmp.tar" \
+      mmdebstrap --quiet --variant=minbase ${arch:+--arch="$arch"} ${include:+--include="$include"} bookworm "$tar.tmp.tar" \
         "$sources" >"$scratch/mmdebstrap.log" 2>&1 || { cat "$scratch/mmdebstrap.log" >&2; fail "mmdebstrap"; }
       mv "$tar.tmp.tar" "$tar"
     fi

@@ -116,7 +116,8 @@ struct ChildResult {
 // of the stream, but only this much of the beginning is kept, and the command fails with this
 // description.
 inline constexpr size_t kKeptAfterOutOfMemory = 64 * 1024;
-inline Failure outOfMemory(size_t total) {
+// `total` counts in 64 bits: on a 32-bit machine the output can outgrow size_t.
+inline Failure outOfMemory(uint64_t total) {
   return Failure::of("out of memory after " + std::to_string(total / 1000000) + " MB of output");
 }
 ChildResult runChild(const std::string& program, const std::vector<std::string>& argv,

@@ -56,13 +56,13 @@ void closeQuietly(int fd) {
 // beginning, reads the rest of the stream into a small buffer and drops it, and describes what
 // happened.
 Failure drainAfterOutOfMemory(int fd, Bytes& out) {
-  size_t total = out.size();
+  uint64_t total = out.size();
   out.keepFirst(kKeptAfterOutOfMemory);
   char discard[16 * 1024];
   for (;;) {
     ssize_t n = read(fd, discard, sizeof discard);
     if (n > 0) {
-      total += static_cast<size_t>(n);
+      total += static_cast<uint64_t>(n);
     } else if (n == 0 || errno != EINTR) {
       break;
     }
@@ -328,7 +328,8 @@ void sleepFor(int64_t nanoseconds) {
     return;
   }
   // An absolute deadline makes a wake-up by a signal resume with exactly the time that remains.
-  // time_t has 64 bits here, so even the largest span (about 292 years) cannot overflow it.
+  // time_t has 64 bits, so even the largest span (about 292 years) cannot overflow it.
+  static_assert(sizeof(time_t) >= 8, "32-bit Linux needs _TIME_BITS=64 (CMakeLists.txt)");
   struct timespec deadline {};
   clock_gettime(CLOCK_MONOTONIC, &deadline);
   deadline.tv_sec += static_cast<time_t>(nanoseconds / 1000000000);

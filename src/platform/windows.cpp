@@ -353,7 +353,7 @@ Failure readFailure(DWORD code) {
 // beginning, reads the rest of the stream into a small buffer and drops it, and describes what
 // happened.
 Failure drainAfterOutOfMemory(HANDLE pipe, Bytes& out) {
-  size_t total = out.size();
+  uint64_t total = out.size();
   out.keepFirst(kKeptAfterOutOfMemory);
   char discard[16 * 1024];
   DWORD n = 0;
