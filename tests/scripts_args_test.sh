@@ -16,9 +16,6 @@ command_not_found_handle() {
 }
 export -f command_not_found_handle
 
-# Scripts that another line of work gives this handling; until then their failure is expected
-# here, and once they pass they must leave this list.
-pending=" build-deb build-image "
 
 # run SCRIPT ARG: runs it in an empty folder with nothing on PATH; sets status, out, err, ran.
 run() {
@@ -55,14 +52,7 @@ for script in "$scripts"/*; do
   rm -rf "${scratch:?}/cwd" && mkdir "$scratch/cwd"
 
   checked=$((checked + 1))
-  if [[ $pending == *" $name "* ]]; then
-    if [ ${#problems[@]} -eq 0 ]; then
-      echo "FAIL: scripts/$name passes now: take it off the pending list in ${0##*/}"
-      failed=1
-    else
-      echo "pending: scripts/$name (${problems[0]})"
-    fi
-  elif [ ${#problems[@]} -gt 0 ]; then
+  if [ ${#problems[@]} -gt 0 ]; then
     for problem in "${problems[@]}"; do echo "FAIL: scripts/$name: $problem"; done
     failed=1
   else
