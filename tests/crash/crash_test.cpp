@@ -25,6 +25,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <map>
+#include <ostream>
 #include <random>
 #include <regex>
 #include <set>
@@ -227,6 +228,11 @@ struct Row {
   const char* name;
   bool hardened;
 };
+
+// GoogleTest names a row by its name.
+void PrintTo(const Row& row, std::ostream* os) {
+  *os << row.name;
+}
 
 class PowerCut : public ::testing::TestWithParam<Row> {};
 
