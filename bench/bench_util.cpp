@@ -5,6 +5,9 @@
 #include <unistd.h>
 
 #include <fcntl.h>
+#include <sys/stat.h>
+
+#include <chrono>
 
 #include "logging/setup.h"
 #include "support.h"
@@ -58,6 +61,48 @@ void fiveCommands(const std::string& repo) {
   spawnGit(repo, {"config", "user.name", "system"});
   spawnGit(repo, {"config", "user.email", "system@example.com"});
   spawnGit(repo, {"commit", "-am", "Update"});
+}
+
+void writeTree(const std::string& dir, int count) {
+  for (int i = 0; i < count; ++i) {
+    if (i % 1000 == 0) {
+      mkdir((dir + "/d" + std::to_string(i / 1000)).c_str(), 0755);
+    }
+    testing_support::writeFile(
+        dir + "/d" + std::to_string(i / 1000) + "/f" + std::to_string(i) + ".txt",
+        "file " + std::to_string(i) + "\n");
+  }
+}
+
+void committedTree(const std::string& dir, int count) {
+  testing_support::makeRepository(dir);
+  writeTree(dir, count);
+  testing_support::sh("cd '" + dir + "' && git add . && git commit -qm tree && git gc -q");
+}
+
+std::string sizeName(int files) {
+  return files >= 1000 ? std::to_string(files / 1000) + ",000" : std::to_string(files);
+}
+
+double timeOnce(const std::function<void()>& f) {
+  auto t0 = std::chrono::steady_clock::now();
+  f();
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
+std::pair<double, double> sideBySide(int rounds, const std::function<void()>& a,
+                                     const std::function<void()>& b) {
+  double ta = 0, tb = 0;
+  for (int round = 0; round < rounds; ++round) {
+    if (round % 2 == 0) {
+      ta += timeOnce(a);
+      tb += timeOnce(b);
+    } else {
+      tb += timeOnce(b);
+      ta += timeOnce(a);
+    }
+  }
+  return {ta, tb};
 }
 
 bool setUpInProcessLogging(const std::string& logDir) {

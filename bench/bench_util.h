@@ -6,7 +6,9 @@
 #include <sys/types.h>
 
 #include <cstdio>
+#include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace bench {
@@ -26,6 +28,24 @@ void spawnGit(const std::string& dir, std::vector<std::string> args);
 // The five Git commands of a committing cycle, spawned the bare way in `repo`, one after the
 // other.
 void fiveCommands(const std::string& repo);
+
+// `count` files of a line each, a thousand to a folder, under `dir`.
+void writeTree(const std::string& dir, int count);
+
+// A repository whose one commit holds `count` files, packed as a repository that has lived a
+// while is: otherwise its loose objects make each commit start Git's automatic packing in the
+// background, which then runs during the other side's turn.
+void committedTree(const std::string& dir, int count);
+
+// "1,000", "100,000".
+std::string sizeName(int files);
+
+// The seconds `f` takes.
+double timeOnce(const std::function<void()>& f);
+
+// Runs `a` and `b` `rounds` times each, taking turns at going first; returns their total times.
+std::pair<double, double> sideBySide(int rounds, const std::function<void()>& a,
+                                     const std::function<void()>& b);
 
 // Points standard output and standard error at /dev/null, keeps a copy of standard output for
 // the table, and sets up the service's log in `logDir`, so that cycles can run in-process.

@@ -21,57 +21,14 @@
 namespace {
 
 using namespace testing_support;
+using bench::committedTree;
 using bench::fixed;
 using bench::row;
+using bench::sideBySide;
+using bench::sizeName;
 using bench::spawnGit;
-using Clock = std::chrono::steady_clock;
-using Seconds = std::chrono::duration<double>;
-
-// `count` files of a line each, a thousand to a folder, under `dir`.
-void writeTree(const std::string& dir, int count) {
-  for (int i = 0; i < count; ++i) {
-    if (i % 1000 == 0) {
-      mkdir((dir + "/d" + std::to_string(i / 1000)).c_str(), 0755);
-    }
-    writeFile(dir + "/d" + std::to_string(i / 1000) + "/f" + std::to_string(i) + ".txt",
-              "file " + std::to_string(i) + "\n");
-  }
-}
-
-// A repository whose one commit holds `count` files, packed as a repository that has lived a
-// while is: otherwise its loose objects make each commit start Git's automatic packing in the
-// background, which then runs during the other side's turn.
-void committedTree(const std::string& dir, int count) {
-  makeRepository(dir);
-  writeTree(dir, count);
-  sh("cd '" + dir + "' && git add . && git commit -qm tree && git gc -q");
-}
-
-std::string sizeName(int files) {
-  return files >= 1000 ? std::to_string(files / 1000) + ",000" : std::to_string(files);
-}
-
-double timeOnce(const std::function<void()>& f) {
-  auto t0 = Clock::now();
-  f();
-  return Seconds(Clock::now() - t0).count();
-}
-
-// Runs `a` and `b` `rounds` times each, taking turns at going first; returns their total times.
-std::pair<double, double> sideBySide(int rounds, const std::function<void()>& a,
-                                     const std::function<void()>& b) {
-  double ta = 0, tb = 0;
-  for (int round = 0; round < rounds; ++round) {
-    if (round % 2 == 0) {
-      ta += timeOnce(a);
-      tb += timeOnce(b);
-    } else {
-      tb += timeOnce(b);
-      ta += timeOnce(a);
-    }
-  }
-  return {ta, tb};
-}
+using bench::timeOnce;
+using bench::writeTree;
 
 // The mean time of one `cycle` and of one `baseline`, run side by side for about `seconds` a
 // side (four rounds at least).
