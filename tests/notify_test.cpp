@@ -173,3 +173,34 @@ TEST_F(Notify, LeavesTheLogAndTheConsoleAsTheyAreAndNeverWaitsForTheManager) {
 }
 
 }  // namespace
+
+TEST_F(Notify, GitAndItsHooksGetNeitherTheChannelNorTheWatchdogButDurableCommits) {
+  // A hook writes down what it was given and how its Git reads the configuration.
+  NotifySocket socket(dir_ / "notify");
+  const std::string seen = dir_ / "seen";
+  writeScript(root_ + "/.git/hooks/pre-commit",
+              "env > '" + seen +
+                  ".env'\n"
+                  "{ git config --get-all safe.directory; git config core.fsync;"
+                  " git config core.fsyncMethod; } > '" +
+                  seen + ".config'\n");
+  writeFile(root_ + "/first.txt", "changed\n");
+  Service::Options o = options("1h", socket.name());
+  o.env.insert(o.env.end(), {"WATCHDOG_USEC=600000000", "WATCHDOG_PID=1", "GIT_CONFIG_COUNT=1",
+                             "GIT_CONFIG_KEY_0=safe.directory", "GIT_CONFIG_VALUE_0=/elsewhere",
+                             "KEPT=as it was"});
+  Service service(o);
+  ASSERT_TRUE(service.waitForLog("Changes committed: ")) << service.log();
+  EXPECT_EQ(socket.next(), "READY=1");
+
+  const std::string env = readFile(seen + ".env");
+  EXPECT_EQ(env.find("NOTIFY_SOCKET"), std::string::npos) << env;
+  EXPECT_EQ(env.find("WATCHDOG_"), std::string::npos) << env;
+  EXPECT_NE(env.find("\nKEPT=as it was\n"), std::string::npos) << env;
+  EXPECT_NE(env.find("\nROOT=" + root_ + "\n"), std::string::npos) << env;
+  // The operator's entry first, as given; Git reads ours after it.
+  EXPECT_NE(env.find("\nGIT_CONFIG_KEY_0=safe.directory\n"), std::string::npos) << env;
+  EXPECT_EQ(readFile(seen + ".config"), "/elsewhere\ncommitted,index\nfsync\n");
+  // Nothing of it in the repository's own configuration.
+  EXPECT_EQ(sh("git -C '" + root_ + "' config --local --get-regexp '^core\\.fsync'").out, "");
+}

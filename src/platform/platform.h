@@ -25,6 +25,11 @@ std::string reasonText(int code);
 // Environment lookup that tells an absent variable (nullopt) from an empty one.
 std::optional<std::string> lookupEnv(const char* key);
 
+// The service's own environment as NAME=value entries, in the order the system keeps them.
+std::vector<std::string> environmentEntries();
+// Whether the system compares environment names without regard to case (Windows).
+extern const bool kEnvironmentIgnoresCase;
+
 // Makes the process fit to run unattended: a closed pipe on a console stream becomes a failed
 // write rather than the end of the process, a missing console stream is noted (and its slot
 // filled) so that its writer fails every write, and signal state inherited from the parent
@@ -93,9 +98,9 @@ struct SearchResult {
 };
 SearchResult findProgram(std::string_view name);
 
-// Starts `program` with `argv` in directory `dir`, standard input from the null device and both
-// output streams on one pipe; returns everything the child wrote once it has exited and its
-// output has ended.
+// Starts `program` with `argv` in directory `dir` and the environment `env` (NAME=value
+// entries), standard input from the null device and both output streams on one pipe; returns
+// everything the child wrote once it has exited and its output has ended.
 struct ChildResult {
   Bytes out;
   Failure err;
@@ -109,7 +114,7 @@ inline Failure outOfMemory(size_t total) {
   return Failure::of("out of memory after " + std::to_string(total / 1000000) + " MB of output");
 }
 ChildResult runChild(const std::string& program, const std::vector<std::string>& argv,
-                     const std::string& dir);
+                     const std::string& dir, const std::vector<std::string>& env);
 
 // The failure description of a child's exit code other than 0: decimal below 65536, otherwise
 // hexadecimal.

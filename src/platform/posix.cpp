@@ -110,6 +110,16 @@ std::optional<std::string> lookupEnv(const char* key) {
   return std::string(value);
 }
 
+std::vector<std::string> environmentEntries() {
+  std::vector<std::string> entries;
+  for (char** e = environ; *e != nullptr; ++e) {
+    entries.emplace_back(*e);
+  }
+  return entries;
+}
+
+const bool kEnvironmentIgnoresCase = false;
+
 void prepareProcess() {
   signal(SIGPIPE, SIG_IGN);
   // A fixed threshold: blocks from 256 KiB up are mapped pages of their own, which realloc
@@ -397,7 +407,7 @@ SearchResult findProgram(std::string_view name) {
 }
 
 ChildResult runChild(const std::string& program, const std::vector<std::string>& argv,
-                     const std::string& dir) {
+                     const std::string& dir, const std::vector<std::string>& env) {
   int nullFd = open("/dev/null", O_RDONLY | O_CLOEXEC);
   if (nullFd < 0) {
     return {"", pathFailure("open", "/dev/null", errno)};
@@ -446,9 +456,15 @@ ChildResult runChild(const std::string& program, const std::vector<std::string>&
     args.push_back(const_cast<char*>(a.c_str()));
   }
   args.push_back(nullptr);
+  std::vector<char*> envp;
+  envp.reserve(env.size() + 1);
+  for (const std::string& e : env) {
+    envp.push_back(const_cast<char*>(e.c_str()));
+  }
+  envp.push_back(nullptr);
 
   pid_t pid = 0;
-  int spawnErr = posix_spawn(&pid, program.c_str(), &actions, &attr, args.data(), environ);
+  int spawnErr = posix_spawn(&pid, program.c_str(), &actions, &attr, args.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attr);
   closeQuietly(nullFd);

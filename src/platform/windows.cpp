@@ -427,6 +427,16 @@ std::optional<std::string> lookupEnv(const char* key) {
   return narrow(value);
 }
 
+std::vector<std::string> environmentEntries() {
+  std::vector<std::string> entries;
+  for (const std::wstring& entry : ownEnvironment()) {
+    entries.push_back(narrow(entry));
+  }
+  return entries;
+}
+
+const bool kEnvironmentIgnoresCase = true;
+
 void prepareProcess() {
   const DWORD ids[3] = {STD_INPUT_HANDLE, STD_OUTPUT_HANDLE, STD_ERROR_HANDLE};
   for (int i = 0; i < 3; ++i) {
@@ -731,7 +741,7 @@ SearchResult findProgram(std::string_view name) {
 }
 
 ChildResult runChild(const std::string& program, const std::vector<std::string>& argv,
-                     const std::string& dir) {
+                     const std::string& dir, const std::vector<std::string>& env) {
   SECURITY_ATTRIBUTES inheritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
   HANDLE nul = CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inheritable,
                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -750,10 +760,13 @@ ChildResult runChild(const std::string& program, const std::vector<std::string>&
     return {"", Failure::of("pipe: " + reasonText(static_cast<int>(code)))};
   }
 
-  std::vector<std::wstring> env =
-      windows::adjustEnvironment(ownEnvironment(), widen(lookupEnv("SYSTEMROOT").value_or("")));
+  std::vector<std::wstring> wideEnv;
+  for (const std::string& entry : env) {
+    wideEnv.push_back(widen(entry));
+  }
   std::wstring envBlock;
-  for (const std::wstring& entry : env) {
+  for (const std::wstring& entry :
+       windows::adjustEnvironment(wideEnv, widen(lookupEnv("SYSTEMROOT").value_or("")))) {
     envBlock += entry;
     envBlock += L'\0';
   }

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "sync/git_environment.h"
 
 std::string ROOT;
 
@@ -17,7 +18,9 @@ commandResult runGit(std::initializer_list<const char*> args) {
   }
   std::vector<std::string> argv{"git"};
   argv.insert(argv.end(), args.begin(), args.end());
-  platform::ChildResult child = platform::runChild(git.path, argv, ROOT);
+  platform::ChildResult child = platform::runChild(
+      git.path, argv, ROOT,
+      gitEnvironment(platform::environmentEntries(), platform::kEnvironmentIgnoresCase));
   return {std::move(child.out), std::move(child.err)};
 }
 
