@@ -65,6 +65,9 @@ Failure notifyServiceManager(std::string_view state);
 
 [[noreturn]] void exitProcess(int status);
 
+// The process's own id.
+int64_t processId();
+
 // Wall-clock time in the machine's local time zone.
 struct LocalTime {
   int year, month, day, hour, minute, second;

@@ -285,6 +285,10 @@ void exitProcess(int status) {
   _exit(status);
 }
 
+int64_t processId() {
+  return getpid();
+}
+
 LocalTime localNow() {
   struct timespec now {};
   clock_gettime(CLOCK_REALTIME, &now);

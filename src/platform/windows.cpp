@@ -572,6 +572,10 @@ void exitProcess(int status) {
   ExitProcess(static_cast<UINT>(status));
 }
 
+int64_t processId() {
+  return static_cast<int64_t>(GetCurrentProcessId());
+}
+
 LocalTime localNow() {
   FILETIME now;
   GetSystemTimePreciseAsFileTime(&now);

@@ -3,7 +3,9 @@
 #include <initializer_list>
 #include <vector>
 
+#include "notify.h"
 #include "platform/platform.h"
+#include "status.h"
 #include "sync/git_environment.h"
 
 std::string ROOT;
@@ -16,6 +18,8 @@ commandResult runGit(std::initializer_list<const char*> args) {
   if (git.err) {
     return {"", git.err};
   }
+  // Said before the command starts, so that one that never ends shows in the manager's status.
+  notifyStatus(runningText(std::string("git ") + *args.begin(), platform::localNow()));
   std::vector<std::string> argv{"git"};
   argv.insert(argv.end(), args.begin(), args.end());
   platform::ChildResult child = platform::runChild(
