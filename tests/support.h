@@ -45,6 +45,9 @@ void makeRepository(const std::string& dir);
 bool waitUntil(const std::function<bool()>& condition,
                std::chrono::milliseconds deadline = std::chrono::seconds(20));
 
+// How long this machine has run since its boot, in seconds.
+double secondsSinceBoot();
+
 // A numeric field of /proc/PID/status (VmRSS, VmHWM, Threads, ...), or -1.
 long statusField(pid_t pid, const std::string& field);
 
@@ -67,6 +70,9 @@ class Service {
     std::vector<int> ignoredSignals;
     bool blockSigterm = false;
     long addressSpaceLimit = 0;  // bytes; 0 for none
+    // A program and its arguments that start the service in their own place by exec (unshare,
+    // setpriv), so the pid stays the service's.
+    std::vector<std::string> launcher;
   };
   explicit Service(Options options);
   ~Service();

@@ -91,6 +91,28 @@ struct AgeResult {
 };
 AgeResult entryAge(const std::string& path);
 
+// How long the machine has run since it booted, suspended time included; nullopt when the
+// system cannot say.
+std::optional<int64_t> sinceBoot();
+
+// Whether the file system that holds `path` may be written by other machines: a network file
+// system (NFS, SMB/CIFS, AFS, Ceph, ...), a host's folder shared into a virtual machine (9p,
+// virtiofs, vboxsf) or FUSE, behind which any of them may stand. True also when it cannot be
+// told.
+bool onSharedFileSystem(const std::string& path);
+
+// The entries of the directory at `path`, without "." and "..": each one's name and whether it
+// is a directory (a symbolic link to one is not).
+struct DirectoryEntry {
+  std::string name;
+  bool directory = false;
+};
+struct ListResult {
+  std::vector<DirectoryEntry> entries;
+  Failure err;
+};
+ListResult listDirectory(const std::string& path);
+
 // Removes the file or empty directory at `path`.
 Failure removePath(const std::string& path);
 

@@ -1,11 +1,13 @@
 // Linux and other POSIX systems.
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <malloc.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/uio.h>
 #include <sys/un.h>
 #include <sys/wait.h>
@@ -348,6 +350,75 @@ AgeResult entryAge(const std::string& path) {
     return {farthest, {}};
   }
   return {age, {}};
+}
+
+std::optional<int64_t> sinceBoot() {
+  struct timespec up {};
+  if (clock_gettime(CLOCK_BOOTTIME, &up) != 0) {
+    return std::nullopt;
+  }
+  return int64_t{up.tv_sec} * 1000000000 + up.tv_nsec;
+}
+
+bool onSharedFileSystem(const std::string& path) {
+  struct statfs fs {};
+  if (statfs(path.c_str(), &fs) != 0) {
+    return true;
+  }
+  // The kernel's magic numbers (linux/magic.h and the file systems' own sources).
+  switch (static_cast<unsigned long>(fs.f_type)) {
+    case 0x6969:      // NFS
+    case 0x517B:      // SMB
+    case 0xFF534D42:  // CIFS
+    case 0xFE534D42:  // SMB2
+    case 0x5346414F:  // AFS
+    case 0x6B414653:  // kAFS
+    case 0x00C36400:  // Ceph
+    case 0x73757245:  // Coda
+    case 0x0BD00BD0:  // Lustre
+    case 0x01161970:  // GFS2
+    case 0x7461636F:  // OCFS2
+    case 0x47504653:  // GPFS
+    case 0x01021997:  // 9p
+    case 0x6A656A63:  // virtiofs
+    case 0x786F4256:  // vboxsf
+    case 0x65735546:  // FUSE (sshfs, GlusterFS, ... or a local one: no telling)
+      return true;
+    default:
+      return false;
+  }
+}
+
+ListResult listDirectory(const std::string& path) {
+  ListResult result;
+  DIR* dir = opendir(path.c_str());
+  if (dir == nullptr) {
+    result.err = pathFailure("open", path, errno);
+    return result;
+  }
+  for (;;) {
+    errno = 0;
+    const dirent* entry = readdir(dir);
+    if (entry == nullptr) {
+      if (errno != 0) {
+        result.err = pathFailure("readdir", path, errno);
+      }
+      break;
+    }
+    const std::string_view name = entry->d_name;
+    if (name == "." || name == "..") {
+      continue;
+    }
+    bool directory = entry->d_type == DT_DIR;
+    if (entry->d_type == DT_UNKNOWN) {
+      struct stat st {};
+      directory =
+          fstatat(dirfd(dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode);
+    }
+    result.entries.push_back({std::string(name), directory});
+  }
+  closedir(dir);
+  return result;
 }
 
 Failure removePath(const std::string& path) {

@@ -655,6 +655,48 @@ AgeResult entryAge(const std::string& path) {
   return {windows::ageInNanoseconds(ticksOf(now), ticksOf(data.ftLastWriteTime)), {}};
 }
 
+std::optional<int64_t> sinceBoot() {
+  // Milliseconds since the system started, time asleep and hibernated included. After a
+  // shutdown with fast startup the kernel resumes from hibernation, so the count reaches back
+  // further than the user's boot: fewer locks count as older than it, never more.
+  return static_cast<int64_t>(GetTickCount64()) * 1000000;
+}
+
+bool onSharedFileSystem(const std::string& path) {
+  wchar_t volume[MAX_PATH + 1] = L"";
+  if (!GetVolumePathNameW(widen(path).c_str(), volume, MAX_PATH + 1)) {
+    return true;
+  }
+  const UINT type = GetDriveTypeW(volume);
+  return type == DRIVE_REMOTE || type == DRIVE_UNKNOWN || type == DRIVE_NO_ROOT_DIR;
+}
+
+ListResult listDirectory(const std::string& path) {
+  ListResult result;
+  WIN32_FIND_DATAW found{};
+  HANDLE h = FindFirstFileW((widen(path) + L"\\*").c_str(), &found);
+  if (h == INVALID_HANDLE_VALUE) {
+    result.err = pathFailure("open", path, GetLastError());
+    return result;
+  }
+  do {
+    const std::wstring name = found.cFileName;
+    if (name == L"." || name == L"..") {
+      continue;
+    }
+    // A junction or a directory link is a reparse point: not followed.
+    const bool directory = (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 &&
+                           (found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0;
+    result.entries.push_back({narrow(name), directory});
+  } while (FindNextFileW(h, &found));
+  const DWORD code = GetLastError();
+  FindClose(h);
+  if (code != ERROR_NO_MORE_FILES) {
+    result.err = pathFailure("readdir", path, code);
+  }
+  return result;
+}
+
 Failure removePath(const std::string& path) {
   std::wstring w = widen(path);
   if (DeleteFileW(w.c_str())) {
