@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <malloc.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
@@ -54,44 +55,150 @@ void closeQuietly(int fd) {
   }
 }
 
-// After memory ran out while `out` was filled from `fd`: gives back all of `out` but its
-// beginning, reads the rest of the stream into a small buffer and drops it, and describes what
-// happened.
-Failure drainAfterOutOfMemory(int fd, Bytes& out) {
-  size_t total = out.size();
-  out.keepFirst(kKeptAfterOutOfMemory);
-  char discard[16 * 1024];
-  for (;;) {
-    ssize_t n = read(fd, discard, sizeof discard);
-    if (n > 0) {
-      total += static_cast<size_t>(n);
-    } else if (n == 0 || errno != EINTR) {
-      break;
-    }
-  }
-  return outOfMemory(total);
-}
-
 bool isExecutableFile(const std::string& path, struct stat* st) {
   return stat(path.c_str(), st) == 0 && !S_ISDIR(st->st_mode) && (st->st_mode & 0111) != 0;
 }
 
-// Reads `fd` to its end into `out`, straight into the buffer's free room. When memory runs out
-// the rest is read and dropped, so the child can finish; `out` then keeps only its beginning.
-Failure readToEnd(int fd, Bytes& out) {
+// Reads what is there on `fd` into `out`, straight into the buffer's free room; false once
+// the stream has ended or failed (`err` then says how). When memory runs out, `out` keeps only
+// its beginning and the rest of the stream is read and dropped, so the child can finish;
+// `total` counts every byte for the failure's description.
+bool readSome(int fd, Bytes& out, size_t& total, bool& dropping, Failure& err) {
   constexpr size_t kRead = 64 * 1024;
-  for (;;) {
-    char* room = out.spare(kRead);
-    if (room == nullptr) {
-      return drainAfterOutOfMemory(fd, out);
-    }
-    ssize_t n = read(fd, room, out.spareSize());
-    if (n > 0) {
+  char discard[16 * 1024];
+  char* room = dropping ? nullptr : out.spare(kRead);
+  if (room == nullptr && !dropping) {
+    dropping = true;
+    total = out.size();
+    out.keepFirst(kKeptAfterOutOfMemory);
+  }
+  ssize_t n = dropping ? read(fd, discard, sizeof discard) : read(fd, room, out.spareSize());
+  if (n > 0) {
+    if (dropping) {
+      total += static_cast<size_t>(n);
+    } else {
       out.commit(static_cast<size_t>(n));
-    } else if (n == 0) {
-      return {};
-    } else if (errno != EINTR) {
-      return Failure::of("read |0: " + reasonText(errno));
+    }
+    return true;
+  }
+  if (n < 0 && errno == EINTR) {
+    return true;
+  }
+  if (n < 0) {
+    err = Failure::of("read |0: " + reasonText(errno));
+  } else if (dropping) {
+    err = outOfMemory(total);
+  }
+  return false;
+}
+
+// A stop request (SIGTERM) that came while a Git command ran. The handler only sets it; the
+// wait below passes the signal on to the child.
+volatile sig_atomic_t stopRequested = 0;
+extern "C" void noteStop(int) {
+  stopRequested = 1;
+}
+// Only there so that a child's end interrupts the wait: by default SIGCHLD is not delivered.
+extern "C" void noteChildEnd(int) {}
+
+// How long a stop waits for the Git command under way once it has passed SIGTERM on. Git
+// removes its lock files at once on SIGTERM; five seconds leave room for a loaded machine and
+// still end the service before a container runtime's SIGKILL (docker stop waits 10 s).
+constexpr int64_t kStopWait = int64_t{5} * 1000000000;
+
+int64_t monotonicNow() {
+  struct timespec now {};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return int64_t{now.tv_sec} * 1000000000 + now.tv_nsec;
+}
+
+// While a child runs, SIGTERM and SIGCHLD are blocked but for the moments the service waits
+// for the child, when they arrive atomically with the wait (ppoll): no stop request is lost
+// between a test and a wait. Outside a command SIGTERM keeps its default and ends the service
+// at once, as when it sleeps.
+struct CaughtSignals {
+  sigset_t mask;
+  struct sigaction term, child;
+};
+
+CaughtSignals catchSignals() {
+  CaughtSignals saved{};
+  sigset_t blocked;
+  sigemptyset(&blocked);
+  sigaddset(&blocked, SIGTERM);
+  sigaddset(&blocked, SIGCHLD);
+  sigprocmask(SIG_BLOCK, &blocked, &saved.mask);
+  stopRequested = 0;
+  struct sigaction action {};
+  sigemptyset(&action.sa_mask);
+  action.sa_handler = noteStop;
+  sigaction(SIGTERM, &action, &saved.term);
+  action.sa_handler = noteChildEnd;
+  action.sa_flags = SA_NOCLDSTOP;
+  sigaction(SIGCHLD, &action, &saved.child);
+  return saved;
+}
+
+// Puts the signals back; after a stop request the service then ends as SIGTERM ends it, so
+// that its parent sees the same status (143 from a shell) as for a stop while it sleeps.
+void releaseSignals(const CaughtSignals& saved) {
+  sigaction(SIGTERM, &saved.term, nullptr);
+  sigaction(SIGCHLD, &saved.child, nullptr);
+  const bool stop = stopRequested != 0;
+  sigprocmask(SIG_SETMASK, &saved.mask, nullptr);  // a SIGTERM that waited ends the process here
+  if (stop) {
+    signal(SIGTERM, SIG_DFL);
+    raise(SIGTERM);
+  }
+}
+
+// Reads the child's output to its end and waits for the child's exit; on a stop request passes
+// SIGTERM on to it and waits at most kStopWait for it to end (not for the end of its output,
+// which a process it left behind may hold). `status` is set once the child is reaped.
+Failure awaitChild(pid_t pid, int readEnd, const sigset_t& waitMask, Bytes& out,
+                   std::optional<int>& status) {
+  Failure readErr;
+  bool open = true;
+  bool dropping = false;
+  size_t total = 0;
+  bool stopping = false;
+  int64_t deadline = 0;
+  for (;;) {
+    if (!status) {
+      int raw = 0;
+      const pid_t waited = waitpid(pid, &raw, WNOHANG);
+      if (waited == pid) {
+        status = raw;
+      } else if (waited < 0 && errno != EINTR) {
+        return Failure::of("wait: " + reasonText(errno));
+      }
+    }
+    if (stopRequested != 0 && !stopping) {
+      stopping = true;
+      deadline = monotonicNow() + kStopWait;
+      if (!status) {
+        kill(pid, SIGTERM);
+      }
+    }
+    if (status && (!open || stopping)) {
+      return readErr;
+    }
+    struct timespec left {};
+    if (stopping) {
+      const int64_t remaining = deadline - monotonicNow();
+      if (remaining <= 0) {
+        return readErr;
+      }
+      left = {static_cast<time_t>(remaining / 1000000000),
+              static_cast<long>(remaining % 1000000000)};
+    }
+    pollfd output{readEnd, POLLIN, 0};
+    const int ready = ppoll(&output, open ? 1 : 0, stopping ? &left : nullptr, &waitMask);
+    if (ready < 0 && errno != EINTR) {
+      readErr = Failure::of("poll |0: " + reasonText(errno));
+      open = false;
+    } else if (ready > 0 && open) {
+      open = readSome(readEnd, out, total, dropping, readErr);
     }
   }
 }
@@ -538,6 +645,10 @@ ChildResult runChild(const std::string& program, const std::vector<std::string>&
   }
   envp.push_back(nullptr);
 
+  const CaughtSignals saved = catchSignals();
+  sigset_t waitMask = saved.mask;
+  sigdelset(&waitMask, SIGTERM);
+  sigdelset(&waitMask, SIGCHLD);
   pid_t pid = 0;
   int spawnErr = posix_spawn(&pid, program.c_str(), &actions, &attr, args.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
@@ -546,28 +657,26 @@ ChildResult runChild(const std::string& program, const std::vector<std::string>&
   closeQuietly(writeEnd);
   if (spawnErr != 0) {
     closeQuietly(readEnd);
+    releaseSignals(saved);
     return {"", pathFailure("fork/exec", program, spawnErr)};
   }
 
   // Read to the end of the stream: that comes only when the child and everything that
   // inherited its output have closed it.
   ChildResult result;
-  Failure readErr = readToEnd(readEnd, result.out);
+  std::optional<int> status;
+  Failure err = awaitChild(pid, readEnd, waitMask, result.out, status);
   closeQuietly(readEnd);
+  releaseSignals(saved);
 
-  int status = 0;
-  pid_t waited;
-  do {
-    waited = waitpid(pid, &status, 0);
-  } while (waited < 0 && errno == EINTR);
-  if (waited < 0) {
-    result.err = Failure::of("wait: " + reasonText(errno));
-  } else if (WIFSIGNALED(status)) {
-    result.err = Failure::of("signal: " + lowerFirst(strsignal(WTERMSIG(status))));
-  } else if (WIFEXITED(status) && WEXITSTATUS(status) != 0) {
-    result.err = Failure::of(exitStatusText(static_cast<uint32_t>(WEXITSTATUS(status))));
+  if (!status) {
+    result.err = err;
+  } else if (WIFSIGNALED(*status)) {
+    result.err = Failure::of("signal: " + lowerFirst(strsignal(WTERMSIG(*status))));
+  } else if (WIFEXITED(*status) && WEXITSTATUS(*status) != 0) {
+    result.err = Failure::of(exitStatusText(static_cast<uint32_t>(WEXITSTATUS(*status))));
   } else {
-    result.err = readErr;
+    result.err = err;
   }
   return result;
 }

@@ -386,6 +386,28 @@ Failure readToEnd(HANDLE pipe, Bytes& out) {
   }
 }
 
+// The Git child while one runs, for the console's stop events.
+std::atomic<HANDLE> runningChild{nullptr};
+
+// How long a stop waits for the Git command under way (see the POSIX build for the figure).
+constexpr DWORD kStopWaitMs = 5000;
+
+// Ctrl+C, Ctrl+Break and the console's close reach every process of the console, Git too,
+// which removes its lock files on them. While Git runs, the service waits for it (a bounded
+// time; Windows itself ends a closing console's processes after about five seconds) and then
+// ends as Ctrl+C ends a console program. Otherwise the default ends the service at once.
+BOOL WINAPI onConsoleStop(DWORD event) {
+  if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT && event != CTRL_CLOSE_EVENT) {
+    return FALSE;
+  }
+  HANDLE child = runningChild.load();
+  if (child == nullptr) {
+    return FALSE;
+  }
+  WaitForSingleObject(child, kStopWaitMs);
+  ExitProcess(static_cast<UINT>(STATUS_CONTROL_C_EXIT));
+}
+
 }  // namespace
 
 std::string reasonText(int code) {
@@ -438,6 +460,8 @@ std::vector<std::string> environmentEntries() {
 const bool kEnvironmentIgnoresCase = true;
 
 void prepareProcess() {
+  // Without the handler (no console at all) a stop ends the service at once, as before.
+  (void)SetConsoleCtrlHandler(onConsoleStop, TRUE);
   const DWORD ids[3] = {STD_INPUT_HANDLE, STD_OUTPUT_HANDLE, STD_ERROR_HANDLE};
   for (int i = 0; i < 3; ++i) {
     HANDLE h = GetStdHandle(ids[i]);
@@ -869,6 +893,7 @@ ChildResult runChild(const std::string& program, const std::vector<std::string>&
     return {"", pathFailure("fork/exec", program, startErr)};
   }
   CloseHandle(process.hThread);
+  runningChild.store(process.hProcess);
 
   // Read to the end of the stream: that comes when every holder of the write end has closed it.
   ChildResult result{Bytes(kReservedStorage), {}};
@@ -884,6 +909,7 @@ ChildResult runChild(const std::string& program, const std::vector<std::string>&
   } else {
     result.err = readErr;
   }
+  runningChild.store(nullptr);
   CloseHandle(process.hProcess);
   return result;
 }
