@@ -121,6 +121,7 @@ struct CaughtSignals {
   struct sigaction term, child;
 };
 
+// (sigprocmask and sigaction fail only for a bad signal number or set, which these are not.)
 CaughtSignals catchSignals() {
   CaughtSignals saved{};
   sigset_t blocked;
