@@ -6,6 +6,7 @@
 #include "config.h"
 #include "interval.h"
 #include "logging/setup.h"
+#include "notify.h"
 #include "platform/platform.h"
 #include "status.h"
 #include "sync/cycle.h"
@@ -44,17 +45,18 @@ int main(int argc, char** argv) {
   Standard.printf("ROOT: %s", {ROOT});
   Standard.printf("SCAN_INTERVAL: %.0fs", {intervalSeconds(interval.nanoseconds)});
   // Under a service manager that asked for it, the start is complete once the settings stand,
-  // and each cycle's outcome becomes the status it shows. A notification that cannot be sent
-  // is dropped: the log says all of it anyway.
-  (void)platform::notifyServiceManager("READY=1");
+  // each Git command's start and each cycle's outcome become the status it shows, and a
+  // watchdog it set hears from the loop while the loop goes round. A notification that cannot
+  // be sent is dropped: the log says all of it anyway.
+  setUpWatchdog();
+  notifyReady();
 
   int64_t failedInRow = 0;
   for (;;) {
     Standard.printf("Running at %s", {formatRfc3339(platform::localNow())});
     CycleOutcome outcome = doRun();
     failedInRow = outcome.kind == CycleOutcome::kFailed ? failedInRow + 1 : 0;
-    (void)platform::notifyServiceManager("STATUS=" +
-                                         statusText(outcome, platform::localNow(), failedInRow));
-    platform::sleepFor(interval.nanoseconds);
+    notifyStatus(statusText(outcome, platform::localNow(), failedInRow));
+    sleepAlive(interval.nanoseconds);
   }
 }

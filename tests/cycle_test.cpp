@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -124,8 +126,13 @@ TEST_F(Cycle, RemovesAStaleLockSilentlyAndCommits) {
 }
 
 TEST_F(Cycle, LeavesAYoungerLockInPlaceAndMeetsItAsGitDoes) {
-  // A lock that a working Git holds, made just now or nine minutes ago (an editor session).
-  for (const std::string age : {"now", "9 minutes ago"}) {
+  // A lock that a working Git holds, made just now or nine minutes ago (an editor session); a
+  // lock from before the boot is stale at once, so the second needs a machine up for longer.
+  std::vector<std::string> ages{"now"};
+  if (secondsSinceBoot() > 10 * 60) {
+    ages.push_back("9 minutes ago");
+  }
+  for (const std::string& age : ages) {
     makeRepository(root_);
     writeFile(root_ + "/first.txt", "changed\n");
     const std::string lock = root_ + "/.git/index.lock";
@@ -149,6 +156,112 @@ TEST_F(Cycle, LeavesAYoungerLockInPlaceAndMeetsItAsGitDoes) {
     EXPECT_EQ(git("rev-list --count HEAD"), "1\n") << age;
     sh("rm -rf '" + root_ + "' '" + (dir_ / "work/main.log") + "'");
   }
+}
+
+TEST_F(Cycle, RemovesStaleReferenceLocksWithALineEachAndCommits) {
+  // What a commit killed between its locks and its renames leaves, and the other locks of
+  // references and configuration; each stale one named on the standard channel.
+  makeRepository(root_);
+  writeFile(root_ + "/first.txt", "changed\n");
+  const std::vector<std::string> locks = {"HEAD.lock", "refs/heads/main.lock", "packed-refs.lock",
+                                          "config.lock", "refs/tags/v1/deep.lock"};
+  const std::string git = root_ + "/.git/";
+  ASSERT_EQ(sh("cd '" + git +
+               "' && mkdir -p refs/tags/v1 && for f in HEAD.lock "
+               "refs/heads/main.lock packed-refs.lock config.lock; do echo x > $f; "
+               "touch -d '11 minutes ago' $f; done && echo x > refs/tags/v1/deep.lock && "
+               "touch -d '11 minutes' refs/tags/v1/deep.lock")
+                .status,
+            0);
+  Service service(options());
+  ASSERT_TRUE(service.waitForLog("Changes committed: ")) << service.log();
+  Lines cycle = firstCycle(service.log());
+  ASSERT_GE(cycle.size(), 7u);
+  EXPECT_EQ(cycle[0], lockMissing());
+  std::vector<std::string> removed(cycle.begin() + 1, cycle.begin() + 6);
+  std::vector<std::string> expected;
+  for (const std::string& lock : locks) {
+    expected.push_back("Removed stale lock " + git + lock);
+  }
+  std::sort(removed.begin(), removed.end());
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(removed, expected);
+  EXPECT_EQ(cycle[6], "Changes detected");
+  EXPECT_EQ(countOf(service.stderr_(), "Removed stale lock"), 0);
+  EXPECT_EQ(sh("find '" + git + "' -name '*.lock'").out, "");
+  EXPECT_EQ(this->git("log -1 --format=%s"), "Update\n");
+}
+
+TEST_F(Cycle, LeavesReferenceLocksThatALiveGitHoldsAndCommitsOnceTheyAreGone) {
+  // A second Git holds a reference transaction open: its locks are young, the service's commit
+  // meets them as any Git does, and the next cycle after the transaction commits.
+  struct Case {
+    std::string held;
+    std::string transaction;
+  };
+  const Case cases[] = {
+      {"refs/heads/main.lock", "start\nupdate refs/heads/main HEAD\nprepare\n"},
+      {"HEAD.lock", "option no-deref\nstart\nupdate HEAD HEAD\nprepare\n"},
+  };
+  for (const Case& c : cases) {
+    makeRepository(root_);
+    writeFile(root_ + "/first.txt", "changed\n");
+    const std::string lock = root_ + "/.git/" + c.held;
+    FILE* holder = popen(("git -C '" + root_ + "' update-ref --stdin").c_str(), "we");
+    ASSERT_NE(holder, nullptr);
+    fputs(c.transaction.c_str(), holder);
+    fflush(holder);
+    ASSERT_TRUE(waitUntil([&] { return sh("test -f '" + lock + "'").status == 0; })) << c.held;
+    {
+      Service service(options("100ms"));
+      ASSERT_TRUE(service.waitForLog("Error executing doCommitAll", 2)) << service.log();
+      EXPECT_EQ(sh("test -f '" + lock + "'").status, 0) << c.held;
+      EXPECT_EQ(countOf(service.log(), "Removed stale lock"), 0) << service.log();
+      // (Git's message names the first lock it met: an update of the branch HEAD is on locks
+      // HEAD as well, for its log.)
+      EXPECT_NE(service.log().find("fatal: cannot lock ref 'HEAD': Unable to create '" + root_ +
+                                   "/.git/"),
+                std::string::npos)
+          << service.log();
+      pclose(holder);  // the transaction ends unapplied, and takes its locks with it
+      ASSERT_TRUE(service.waitForLog("Changes committed: ")) << c.held << service.log();
+    }
+    EXPECT_EQ(git("log -1 --format=%s"), "Update\n") << c.held;
+    sh("rm -rf '" + root_ + "' '" + (dir_ / "work/main.log") + "'");
+  }
+}
+
+TEST_F(Cycle, RemovesLocksFromBeforeTheBootInTheFirstCycle) {
+  // Locks two minutes old, younger than the ten minutes of the age rule, on a machine that
+  // booted thirty seconds ago: they are from before the boot, so no process holds them. The
+  // service runs in a time namespace whose boot-time clock says so.
+  const double up = secondsSinceBoot();
+  if (up < 200) {
+    GTEST_SKIP() << "the machine booted " << up << " s ago";
+  }
+  const std::string offset = std::to_string(-static_cast<long>(up - 30));
+  if (sh("unshare -T --boottime " + offset + " true").status != 0) {
+    GTEST_SKIP() << "no time namespace here (needs root and Linux 5.6)";
+  }
+  makeRepository(root_);
+  writeFile(root_ + "/first.txt", "changed\n");
+  const std::string git = root_ + "/.git/";
+  ASSERT_EQ(sh("cd '" + git +
+               "' && for f in index.lock HEAD.lock refs/heads/main.lock; do "
+               "echo x > $f; touch -d '2 minutes ago' $f; done")
+                .status,
+            0);
+  Service::Options o = options();
+  o.launcher = {"/usr/bin/unshare", "-T", "--boottime", offset};
+  Service service(o);
+  ASSERT_TRUE(service.waitForLog("Changes committed: ")) << service.log();
+  Lines cycle = firstCycle(service.log());
+  ASSERT_GE(cycle.size(), 3u);
+  std::vector<std::string> removed(cycle.begin(), cycle.begin() + 2);
+  std::sort(removed.begin(), removed.end());
+  EXPECT_EQ(removed, (Lines{"Removed stale lock " + git + "HEAD.lock",
+                            "Removed stale lock " + git + "refs/heads/main.lock"}));
+  EXPECT_EQ(cycle[2], "Changes detected");  // the index lock went without a line, as ever
 }
 
 TEST_F(Cycle, ReportsAStaleLockDirectoryThatCannotBeRemovedAndGoesOn) {

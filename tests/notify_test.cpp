@@ -55,6 +55,17 @@ class NotifySocket {
     return n < 0 ? "" : std::string(buffer, static_cast<size_t>(n));
   }
 
+  // The next datagram that is not a running command's status (the cycles' outcomes).
+  std::string nextOutcome() {
+    for (int i = 0; i < 100; ++i) {
+      std::string message = next();
+      if (!message.starts_with("STATUS=Running git ")) {
+        return message;
+      }
+    }
+    return "";
+  }
+
   // The next datagram that matches `pattern`, skipping others; "" when none came in time.
   std::string nextMatching(const std::regex& pattern) {
     for (int i = 0; i < 100; ++i) {
@@ -111,16 +122,16 @@ TEST_F(Notify, ReadyOnceTheSettingsStandThenTheOutcomeOfEveryCycle) {
 
     EXPECT_EQ(socket.next(), "READY=1") << name;
     EXPECT_NE(service.log().find("SCAN_INTERVAL: 0s\n"), std::string::npos) << service.log();
-    std::string message = socket.next();
+    std::string message = socket.nextOutcome();
     EXPECT_TRUE(std::regex_match(message, committed)) << name << ": " << message;
-    message = socket.next();
+    message = socket.nextOutcome();
     EXPECT_TRUE(std::regex_match(message, nothing)) << name << ": " << message;
 
     // A failing cycle says what failed and counts; the next good one starts the count again.
     sh("mv '" + root_ + "/.git' '" + root_ + "/.git-away'");
     message = socket.nextMatching(std::regex("STATUS=Failed.*"));
     EXPECT_TRUE(std::regex_match(message, firstFailure)) << name << ": " << message;
-    message = socket.next();
+    message = socket.nextOutcome();
     EXPECT_TRUE(std::regex_match(message, secondFailure)) << name << ": " << message;
     sh("mv '" + root_ + "/.git-away' '" + root_ + "/.git'");
     message = socket.nextMatching(std::regex("STATUS=Nothing.*"));
@@ -173,3 +184,101 @@ TEST_F(Notify, LeavesTheLogAndTheConsoleAsTheyAreAndNeverWaitsForTheManager) {
 }
 
 }  // namespace
+
+TEST_F(Notify, GitAndItsHooksGetNeitherTheChannelNorTheWatchdogButDurableCommits) {
+  // A hook writes down what it was given and how its Git reads the configuration.
+  NotifySocket socket(dir_ / "notify");
+  const std::string seen = dir_ / "seen";
+  writeScript(root_ + "/.git/hooks/pre-commit",
+              "env > '" + seen +
+                  ".env'\n"
+                  "{ git config --get-all safe.directory; git config core.fsync;"
+                  " git config core.fsyncMethod; } > '" +
+                  seen + ".config'\n");
+  writeFile(root_ + "/first.txt", "changed\n");
+  Service::Options o = options("1h", socket.name());
+  o.env.insert(o.env.end(), {"WATCHDOG_USEC=600000000", "WATCHDOG_PID=1", "GIT_CONFIG_COUNT=1",
+                             "GIT_CONFIG_KEY_0=safe.directory", "GIT_CONFIG_VALUE_0=/elsewhere",
+                             "KEPT=as it was"});
+  Service service(o);
+  ASSERT_TRUE(service.waitForLog("Changes committed: ")) << service.log();
+  EXPECT_EQ(socket.next(), "READY=1");
+
+  const std::string env = readFile(seen + ".env");
+  EXPECT_EQ(env.find("NOTIFY_SOCKET"), std::string::npos) << env;
+  EXPECT_EQ(env.find("WATCHDOG_"), std::string::npos) << env;
+  EXPECT_NE(env.find("\nKEPT=as it was\n"), std::string::npos) << env;
+  EXPECT_NE(env.find("\nROOT=" + root_ + "\n"), std::string::npos) << env;
+  // The operator's entry first, as given; Git reads ours after it.
+  EXPECT_NE(env.find("\nGIT_CONFIG_KEY_0=safe.directory\n"), std::string::npos) << env;
+  EXPECT_EQ(readFile(seen + ".config"), "/elsewhere\ncommitted,index\nfsync\n");
+  // Nothing of it in the repository's own configuration.
+  EXPECT_EQ(sh("git -C '" + root_ + "' config --local --get-regexp '^core\\.fsync'").out, "");
+}
+
+TEST_F(Notify, SaysWhichCommandRunsAndSinceWhenAndAHungOneStaysInView) {
+  // A cycle that commits: each command's start, then the outcome. Then a pre-commit hook that
+  // never ends: the status names the commit from then on, and the watchdog hears nothing.
+  const std::string clock = "\\d\\d:\\d\\d:\\d\\d";
+  const std::string hookPid = dir_ / "hook.pid";
+  NotifySocket socket(dir_ / "notify");
+  writeFile(root_ + "/first.txt", "changed\n");
+  Service::Options o = options("300ms", socket.name());
+  o.env.push_back("WATCHDOG_USEC=200000");
+  Service service(o);
+
+  EXPECT_EQ(socket.next(), "READY=1\nWATCHDOG=1");
+  for (const std::string command :
+       {"status", "add", "config", "config", "commit", "status", "add", "config", "config"}) {
+    std::string message = socket.nextMatching(std::regex("STATUS=[\\s\\S]*"));
+    EXPECT_TRUE(std::regex_match(
+        message, std::regex("STATUS=Running git " + command + " since " + clock + "\nWATCHDOG=1")))
+        << message;
+    if (command == "commit") {
+      message = socket.nextMatching(std::regex("STATUS=[\\s\\S]*"));
+      EXPECT_TRUE(std::regex_match(message, std::regex("STATUS=Committed at " + clock +
+                                                       "\n"
+                                                       "WATCHDOG=1")))
+          << message;
+      writeScript(root_ + "/.git/hooks/pre-commit",
+                  "echo $$ > '" + hookPid + "'\nexec sleep 600\n");
+      writeFile(root_ + "/first.txt", "changed again\n");
+    }
+  }
+  ASSERT_EQ(socket.nextMatching(std::regex("STATUS=Running git commit[\\s\\S]*")).empty(), false);
+  ASSERT_TRUE(waitUntil([&] { return !readFile(hookPid).empty(); }));
+  // Hung: a second passes (five watchdog times) without a message of any kind.
+  EXPECT_EQ(socket.next(std::chrono::seconds(1)), "");
+  EXPECT_EQ(service.log().find("Running git"), std::string::npos);
+  EXPECT_EQ(service.stdout_().find("Running git"), std::string::npos);
+  service.stop();
+  sh("kill " + readFile(hookPid));
+}
+
+TEST_F(Notify, PingsTheWatchdogThroughALongSleep) {
+  NotifySocket socket(dir_ / "notify");
+  Service::Options o = options("1h", socket.name());
+  o.env.push_back("WATCHDOG_USEC=100000");
+  Service service(o);
+  ASSERT_TRUE(std::regex_match(socket.nextMatching(std::regex("STATUS=Nothing[\\s\\S]*")),
+                               std::regex("STATUS=Nothing to commit at .*\nWATCHDOG=1")));
+  // Each of these comes within half the watchdog's time of the one before.
+  for (int i = 0; i < 10; ++i) {
+    EXPECT_EQ(socket.next(std::chrono::milliseconds(300)), "WATCHDOG=1") << i;
+  }
+}
+
+TEST_F(Notify, AStatusFromOutputThatIsNotUtf8IsValidUtf8) {
+  // A hook refuses the commit with a file name in Latin-1; systemd drops a status that is not
+  // UTF-8, so the byte is replaced.
+  NotifySocket socket(dir_ / "notify");
+  writeScript(root_ + "/.git/hooks/pre-commit", "printf 'refused: caf\\351.txt\\n'\nexit 1\n");
+  writeFile(root_ + "/first.txt", "changed\n");
+  Service service(options("1h", socket.name()));
+  const std::string message = socket.nextMatching(std::regex("STATUS=Failed[\\s\\S]*"));
+  EXPECT_TRUE(message.ends_with(
+      "Error executing doCommitAll with code exit status 1 and out: refused: caf\xEF\xBF\xBD.txt"))
+      << message;
+  // The log keeps Git's bytes as they were.
+  EXPECT_NE(service.log().find("refused: caf\351.txt"), std::string::npos);
+}

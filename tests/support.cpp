@@ -93,6 +93,10 @@ bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds
   return true;
 }
 
+double secondsSinceBoot() {
+  return std::stod(readFile("/proc/uptime"));
+}
+
 int openDescriptorCount() {
   int count = 0;
   DIR* dir = opendir("/proc/self/fd");
@@ -202,6 +206,7 @@ Service::Service(Options options) : options_(std::move(options)) {
   }
   // A limit is set by prlimit, which then becomes the service (same process, same pid).
   std::vector<std::string> args{TREEKEEPER_BINARY_PATH};
+  args.insert(args.begin(), options_.launcher.begin(), options_.launcher.end());
   args.insert(args.end(), options_.args.begin(), options_.args.end());
   if (options_.addressSpaceLimit > 0) {
     args.insert(args.begin(),

@@ -45,6 +45,9 @@ void makeRepository(const std::string& dir);
 bool waitUntil(const std::function<bool()>& condition,
                std::chrono::milliseconds deadline = std::chrono::seconds(20));
 
+// How long this machine has run since its boot, in seconds.
+double secondsSinceBoot();
+
 // A numeric field of /proc/PID/status (VmRSS, VmHWM, Threads, ...), or -1.
 long statusField(pid_t pid, const std::string& field);
 
@@ -71,6 +74,9 @@ class Service {
     // JOURNAL_STREAM set as systemd sets it for a service whose standard output is the journal:
     // naming the file that standard output is captured in.
     bool stdoutIsJournal = false;
+    // A program and its arguments that start the service in their own place by exec (unshare,
+    // setpriv), so the pid stays the service's.
+    std::vector<std::string> launcher;
   };
   explicit Service(Options options);
   ~Service();

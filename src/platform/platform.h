@@ -27,6 +27,10 @@ std::optional<std::string> lookupEnv(const char* key);
 
 // The arguments the program was started with, after its own name, in UTF-8.
 std::vector<std::string> commandArguments(int argc, char** argv);
+// The service's own environment as NAME=value entries, in the order the system keeps them.
+std::vector<std::string> environmentEntries();
+// Whether the system compares environment names without regard to case (Windows).
+extern const bool kEnvironmentIgnoresCase;
 
 // Makes the process fit to run unattended: a closed pipe on a console stream becomes a failed
 // write rather than the end of the process, a missing console stream is noted (and its slot
@@ -69,6 +73,9 @@ Failure notifyServiceManager(std::string_view state);
 
 [[noreturn]] void exitProcess(int status);
 
+// The process's own id.
+int64_t processId();
+
 // Wall-clock time in the machine's local time zone.
 struct LocalTime {
   int year, month, day, hour, minute, second;
@@ -94,6 +101,28 @@ struct AgeResult {
 };
 AgeResult entryAge(const std::string& path);
 
+// How long the machine has run since it booted, suspended time included; nullopt when the
+// system cannot say.
+std::optional<int64_t> sinceBoot();
+
+// Whether the file system that holds `path` may be written by other machines: a network file
+// system (NFS, SMB/CIFS, AFS, Ceph, ...), a host's folder shared into a virtual machine (9p,
+// virtiofs, vboxsf) or FUSE, behind which any of them may stand. True also when it cannot be
+// told.
+bool onSharedFileSystem(const std::string& path);
+
+// The entries of the directory at `path`, without "." and "..": each one's name and whether it
+// is a directory (a symbolic link to one is not).
+struct DirectoryEntry {
+  std::string name;
+  bool directory = false;
+};
+struct ListResult {
+  std::vector<DirectoryEntry> entries;
+  Failure err;
+};
+ListResult listDirectory(const std::string& path);
+
 // Removes the file or empty directory at `path`.
 Failure removePath(const std::string& path);
 
@@ -104,9 +133,9 @@ struct SearchResult {
 };
 SearchResult findProgram(std::string_view name);
 
-// Starts `program` with `argv` in directory `dir`, standard input from the null device and both
-// output streams on one pipe; returns everything the child wrote once it has exited and its
-// output has ended.
+// Starts `program` with `argv` in directory `dir` and the environment `env` (NAME=value
+// entries), standard input from the null device and both output streams on one pipe; returns
+// everything the child wrote once it has exited and its output has ended.
 struct ChildResult {
   Bytes out;
   Failure err;
@@ -121,7 +150,7 @@ inline Failure outOfMemory(uint64_t total) {
   return Failure::of("out of memory after " + std::to_string(total / 1000000) + " MB of output");
 }
 ChildResult runChild(const std::string& program, const std::vector<std::string>& argv,
-                     const std::string& dir);
+                     const std::string& dir, const std::vector<std::string>& env);
 
 // The failure description of a child's exit code other than 0: decimal below 65536, otherwise
 // hexadecimal.

@@ -1,11 +1,14 @@
 // Linux and other POSIX systems.
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <malloc.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/uio.h>
 #include <sys/un.h>
 #include <sys/wait.h>
@@ -52,44 +55,152 @@ void closeQuietly(int fd) {
   }
 }
 
-// After memory ran out while `out` was filled from `fd`: gives back all of `out` but its
-// beginning, reads the rest of the stream into a small buffer and drops it, and describes what
-// happened.
-Failure drainAfterOutOfMemory(int fd, Bytes& out) {
-  uint64_t total = out.size();
-  out.keepFirst(kKeptAfterOutOfMemory);
-  char discard[16 * 1024];
-  for (;;) {
-    ssize_t n = read(fd, discard, sizeof discard);
-    if (n > 0) {
-      total += static_cast<uint64_t>(n);
-    } else if (n == 0 || errno != EINTR) {
-      break;
-    }
-  }
-  return outOfMemory(total);
-}
-
 bool isExecutableFile(const std::string& path, struct stat* st) {
   return stat(path.c_str(), st) == 0 && !S_ISDIR(st->st_mode) && (st->st_mode & 0111) != 0;
 }
 
-// Reads `fd` to its end into `out`, straight into the buffer's free room. When memory runs out
-// the rest is read and dropped, so the child can finish; `out` then keeps only its beginning.
-Failure readToEnd(int fd, Bytes& out) {
+// Reads what is there on `fd` into `out`, straight into the buffer's free room; false once
+// the stream has ended or failed (`err` then says how). When memory runs out, `out` keeps only
+// its beginning and the rest of the stream is read and dropped, so the child can finish;
+// `total` counts every byte for the failure's description.
+bool readSome(int fd, Bytes& out, uint64_t& total, bool& dropping, Failure& err) {
   constexpr size_t kRead = 64 * 1024;
-  for (;;) {
-    char* room = out.spare(kRead);
-    if (room == nullptr) {
-      return drainAfterOutOfMemory(fd, out);
-    }
-    ssize_t n = read(fd, room, out.spareSize());
-    if (n > 0) {
+  char discard[16 * 1024];
+  char* room = dropping ? nullptr : out.spare(kRead);
+  if (room == nullptr && !dropping) {
+    dropping = true;
+    total = out.size();
+    out.keepFirst(kKeptAfterOutOfMemory);
+  }
+  ssize_t n = dropping ? read(fd, discard, sizeof discard) : read(fd, room, out.spareSize());
+  if (n > 0) {
+    if (dropping) {
+      total += static_cast<uint64_t>(n);
+    } else {
       out.commit(static_cast<size_t>(n));
-    } else if (n == 0) {
-      return {};
-    } else if (errno != EINTR) {
-      return Failure::of("read |0: " + reasonText(errno));
+    }
+    return true;
+  }
+  if (n < 0 && errno == EINTR) {
+    return true;
+  }
+  if (n < 0) {
+    err = Failure::of("read |0: " + reasonText(errno));
+  } else if (dropping) {
+    err = outOfMemory(total);
+  }
+  return false;
+}
+
+// A stop request (SIGTERM) that came while a Git command ran. The handler only sets it; the
+// wait below passes the signal on to the child.
+volatile sig_atomic_t stopRequested = 0;
+extern "C" void noteStop(int) {
+  stopRequested = 1;
+}
+// Only there so that a child's end interrupts the wait: by default SIGCHLD is not delivered.
+extern "C" void noteChildEnd(int) {}
+
+// How long a stop waits for the Git command under way once it has passed SIGTERM on. Git
+// removes its lock files at once on SIGTERM; five seconds leave room for a loaded machine and
+// still end the service before a container runtime's SIGKILL (docker stop waits 10 s).
+constexpr int64_t kStopWait = int64_t{5} * 1000000000;
+
+int64_t monotonicNow() {
+  struct timespec now {};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return int64_t{now.tv_sec} * 1000000000 + now.tv_nsec;
+}
+
+// While a child runs, SIGTERM and SIGCHLD are blocked but for the moments the service waits
+// for the child, when they arrive atomically with the wait (ppoll): no stop request is lost
+// between a test and a wait. Outside a command SIGTERM keeps its default and ends the service
+// at once, as when it sleeps.
+struct CaughtSignals {
+  sigset_t mask;
+  struct sigaction term, child;
+};
+
+// (sigprocmask and sigaction fail only for a bad signal number or set, which these are not.)
+CaughtSignals catchSignals() {
+  CaughtSignals saved{};
+  sigset_t blocked;
+  sigemptyset(&blocked);
+  sigaddset(&blocked, SIGTERM);
+  sigaddset(&blocked, SIGCHLD);
+  sigprocmask(SIG_BLOCK, &blocked, &saved.mask);
+  stopRequested = 0;
+  struct sigaction action {};
+  sigemptyset(&action.sa_mask);
+  action.sa_handler = noteStop;
+  sigaction(SIGTERM, &action, &saved.term);
+  action.sa_handler = noteChildEnd;
+  action.sa_flags = SA_NOCLDSTOP;
+  sigaction(SIGCHLD, &action, &saved.child);
+  return saved;
+}
+
+// Puts the signals back; after a stop request the service then ends as SIGTERM ends it, so
+// that its parent sees the same status (143 from a shell) as for a stop while it sleeps.
+void releaseSignals(const CaughtSignals& saved) {
+  sigaction(SIGTERM, &saved.term, nullptr);
+  sigaction(SIGCHLD, &saved.child, nullptr);
+  const bool stop = stopRequested != 0;
+  sigprocmask(SIG_SETMASK, &saved.mask, nullptr);  // a SIGTERM that waited ends the process here
+  if (stop) {
+    signal(SIGTERM, SIG_DFL);
+    raise(SIGTERM);
+  }
+}
+
+// Reads the child's output to its end and waits for the child's exit; on a stop request passes
+// SIGTERM on to it and waits at most kStopWait for it to end (not for the end of its output,
+// which a process it left behind may hold). `status` is set once the child is reaped.
+Failure awaitChild(pid_t pid, int readEnd, const sigset_t& waitMask, Bytes& out,
+                   std::optional<int>& status) {
+  Failure readErr;
+  bool open = true;
+  bool dropping = false;
+  // Counted in 64 bits: a 32-bit machine's Git may write more than 4 GiB.
+  uint64_t total = 0;
+  bool stopping = false;
+  int64_t deadline = 0;
+  for (;;) {
+    if (!status) {
+      int raw = 0;
+      const pid_t waited = waitpid(pid, &raw, WNOHANG);
+      if (waited == pid) {
+        status = raw;
+      } else if (waited < 0 && errno != EINTR) {
+        return Failure::of("wait: " + reasonText(errno));
+      }
+    }
+    if (stopRequested != 0 && !stopping) {
+      stopping = true;
+      deadline = monotonicNow() + kStopWait;
+      if (!status) {
+        kill(pid, SIGTERM);
+      }
+    }
+    if (status && (!open || stopping)) {
+      return readErr;
+    }
+    struct timespec left {};
+    if (stopping) {
+      const int64_t remaining = deadline - monotonicNow();
+      if (remaining <= 0) {
+        return readErr;
+      }
+      left = {static_cast<time_t>(remaining / 1000000000),
+              static_cast<long>(remaining % 1000000000)};
+    }
+    pollfd output{readEnd, POLLIN, 0};
+    const int ready = ppoll(&output, open ? 1 : 0, stopping ? &left : nullptr, &waitMask);
+    if (ready < 0 && errno != EINTR) {
+      readErr = Failure::of("poll |0: " + reasonText(errno));
+      open = false;
+    } else if (ready > 0 && open) {
+      open = readSome(readEnd, out, total, dropping, readErr);
     }
   }
 }
@@ -117,6 +228,16 @@ std::vector<std::string> commandArguments(int argc, char** argv) {
   }
   return args;
 }
+
+std::vector<std::string> environmentEntries() {
+  std::vector<std::string> entries;
+  for (char** e = environ; *e != nullptr; ++e) {
+    entries.emplace_back(*e);
+  }
+  return entries;
+}
+
+const bool kEnvironmentIgnoresCase = false;
 
 void prepareProcess() {
   signal(SIGPIPE, SIG_IGN);
@@ -308,6 +429,10 @@ void exitProcess(int status) {
   _exit(status);
 }
 
+int64_t processId() {
+  return getpid();
+}
+
 LocalTime localNow() {
   struct timespec now {};
   clock_gettime(CLOCK_REALTIME, &now);
@@ -368,6 +493,75 @@ AgeResult entryAge(const std::string& path) {
     return {farthest, {}};
   }
   return {age, {}};
+}
+
+std::optional<int64_t> sinceBoot() {
+  struct timespec up {};
+  if (clock_gettime(CLOCK_BOOTTIME, &up) != 0) {
+    return std::nullopt;
+  }
+  return int64_t{up.tv_sec} * 1000000000 + up.tv_nsec;
+}
+
+bool onSharedFileSystem(const std::string& path) {
+  struct statfs fs {};
+  if (statfs(path.c_str(), &fs) != 0) {
+    return true;
+  }
+  // The kernel's magic numbers (linux/magic.h and the file systems' own sources).
+  switch (static_cast<unsigned long>(fs.f_type)) {
+    case 0x6969:      // NFS
+    case 0x517B:      // SMB
+    case 0xFF534D42:  // CIFS
+    case 0xFE534D42:  // SMB2
+    case 0x5346414F:  // AFS
+    case 0x6B414653:  // kAFS
+    case 0x00C36400:  // Ceph
+    case 0x73757245:  // Coda
+    case 0x0BD00BD0:  // Lustre
+    case 0x01161970:  // GFS2
+    case 0x7461636F:  // OCFS2
+    case 0x47504653:  // GPFS
+    case 0x01021997:  // 9p
+    case 0x6A656A63:  // virtiofs
+    case 0x786F4256:  // vboxsf
+    case 0x65735546:  // FUSE (sshfs, GlusterFS, ... or a local one: no telling)
+      return true;
+    default:
+      return false;
+  }
+}
+
+ListResult listDirectory(const std::string& path) {
+  ListResult result;
+  DIR* dir = opendir(path.c_str());
+  if (dir == nullptr) {
+    result.err = pathFailure("open", path, errno);
+    return result;
+  }
+  for (;;) {
+    errno = 0;
+    const dirent* entry = readdir(dir);
+    if (entry == nullptr) {
+      if (errno != 0) {
+        result.err = pathFailure("readdir", path, errno);
+      }
+      break;
+    }
+    const std::string_view name = entry->d_name;
+    if (name == "." || name == "..") {
+      continue;
+    }
+    bool directory = entry->d_type == DT_DIR;
+    if (entry->d_type == DT_UNKNOWN) {
+      struct stat st {};
+      directory =
+          fstatat(dirfd(dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode);
+    }
+    result.entries.push_back({std::string(name), directory});
+  }
+  closedir(dir);
+  return result;
 }
 
 Failure removePath(const std::string& path) {
@@ -431,7 +625,7 @@ SearchResult findProgram(std::string_view name) {
 }
 
 ChildResult runChild(const std::string& program, const std::vector<std::string>& argv,
-                     const std::string& dir) {
+                     const std::string& dir, const std::vector<std::string>& env) {
   int nullFd = open("/dev/null", O_RDONLY | O_CLOEXEC);
   if (nullFd < 0) {
     return {"", pathFailure("open", "/dev/null", errno)};
@@ -480,37 +674,45 @@ ChildResult runChild(const std::string& program, const std::vector<std::string>&
     args.push_back(const_cast<char*>(a.c_str()));
   }
   args.push_back(nullptr);
+  std::vector<char*> envp;
+  envp.reserve(env.size() + 1);
+  for (const std::string& e : env) {
+    envp.push_back(const_cast<char*>(e.c_str()));
+  }
+  envp.push_back(nullptr);
 
+  const CaughtSignals saved = catchSignals();
+  sigset_t waitMask = saved.mask;
+  sigdelset(&waitMask, SIGTERM);
+  sigdelset(&waitMask, SIGCHLD);
   pid_t pid = 0;
-  int spawnErr = posix_spawn(&pid, program.c_str(), &actions, &attr, args.data(), environ);
+  int spawnErr = posix_spawn(&pid, program.c_str(), &actions, &attr, args.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attr);
   closeQuietly(nullFd);
   closeQuietly(writeEnd);
   if (spawnErr != 0) {
     closeQuietly(readEnd);
+    releaseSignals(saved);
     return {"", pathFailure("fork/exec", program, spawnErr)};
   }
 
   // Read to the end of the stream: that comes only when the child and everything that
   // inherited its output have closed it.
   ChildResult result;
-  Failure readErr = readToEnd(readEnd, result.out);
+  std::optional<int> status;
+  Failure err = awaitChild(pid, readEnd, waitMask, result.out, status);
   closeQuietly(readEnd);
+  releaseSignals(saved);
 
-  int status = 0;
-  pid_t waited;
-  do {
-    waited = waitpid(pid, &status, 0);
-  } while (waited < 0 && errno == EINTR);
-  if (waited < 0) {
-    result.err = Failure::of("wait: " + reasonText(errno));
-  } else if (WIFSIGNALED(status)) {
-    result.err = Failure::of("signal: " + lowerFirst(strsignal(WTERMSIG(status))));
-  } else if (WIFEXITED(status) && WEXITSTATUS(status) != 0) {
-    result.err = Failure::of(exitStatusText(static_cast<uint32_t>(WEXITSTATUS(status))));
+  if (!status) {
+    result.err = err;
+  } else if (WIFSIGNALED(*status)) {
+    result.err = Failure::of("signal: " + lowerFirst(strsignal(WTERMSIG(*status))));
+  } else if (WIFEXITED(*status) && WEXITSTATUS(*status) != 0) {
+    result.err = Failure::of(exitStatusText(static_cast<uint32_t>(WEXITSTATUS(*status))));
   } else {
-    result.err = readErr;
+    result.err = err;
   }
   return result;
 }

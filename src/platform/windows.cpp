@@ -386,6 +386,28 @@ Failure readToEnd(HANDLE pipe, Bytes& out) {
   }
 }
 
+// The Git child while one runs, for the console's stop events.
+std::atomic<HANDLE> runningChild{nullptr};
+
+// How long a stop waits for the Git command under way (see the POSIX build for the figure).
+constexpr DWORD kStopWaitMs = 5000;
+
+// Ctrl+C, Ctrl+Break and the console's close reach every process of the console, Git too,
+// which removes its lock files on them. While Git runs, the service waits for it (a bounded
+// time; Windows itself ends a closing console's processes after about five seconds) and then
+// ends as Ctrl+C ends a console program. Otherwise the default ends the service at once.
+BOOL WINAPI onConsoleStop(DWORD event) {
+  if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT && event != CTRL_CLOSE_EVENT) {
+    return FALSE;
+  }
+  HANDLE child = runningChild.load();
+  if (child == nullptr) {
+    return FALSE;
+  }
+  WaitForSingleObject(child, kStopWaitMs);
+  ExitProcess(static_cast<UINT>(STATUS_CONTROL_C_EXIT));
+}
+
 }  // namespace
 
 std::string reasonText(int code) {
@@ -442,7 +464,19 @@ std::vector<std::string> commandArguments(int, char**) {
   return args;
 }
 
+std::vector<std::string> environmentEntries() {
+  std::vector<std::string> entries;
+  for (const std::wstring& entry : ownEnvironment()) {
+    entries.push_back(narrow(entry));
+  }
+  return entries;
+}
+
+const bool kEnvironmentIgnoresCase = true;
+
 void prepareProcess() {
+  // Without the handler (no console at all) a stop ends the service at once, as before.
+  (void)SetConsoleCtrlHandler(onConsoleStop, TRUE);
   const DWORD ids[3] = {STD_INPUT_HANDLE, STD_OUTPUT_HANDLE, STD_ERROR_HANDLE};
   for (int i = 0; i < 3; ++i) {
     HANDLE h = GetStdHandle(ids[i]);
@@ -581,6 +615,10 @@ void exitProcess(int status) {
   ExitProcess(static_cast<UINT>(status));
 }
 
+int64_t processId() {
+  return static_cast<int64_t>(GetCurrentProcessId());
+}
+
 LocalTime localNow() {
   FILETIME now;
   GetSystemTimePreciseAsFileTime(&now);
@@ -660,6 +698,48 @@ AgeResult entryAge(const std::string& path) {
   FILETIME now;
   GetSystemTimePreciseAsFileTime(&now);
   return {windows::ageInNanoseconds(ticksOf(now), ticksOf(data.ftLastWriteTime)), {}};
+}
+
+std::optional<int64_t> sinceBoot() {
+  // Milliseconds since the system started, time asleep and hibernated included. After a
+  // shutdown with fast startup the kernel resumes from hibernation, so the count reaches back
+  // further than the user's boot: fewer locks count as older than it, never more.
+  return static_cast<int64_t>(GetTickCount64()) * 1000000;
+}
+
+bool onSharedFileSystem(const std::string& path) {
+  wchar_t volume[MAX_PATH + 1] = L"";
+  if (!GetVolumePathNameW(widen(path).c_str(), volume, MAX_PATH + 1)) {
+    return true;
+  }
+  const UINT type = GetDriveTypeW(volume);
+  return type == DRIVE_REMOTE || type == DRIVE_UNKNOWN || type == DRIVE_NO_ROOT_DIR;
+}
+
+ListResult listDirectory(const std::string& path) {
+  ListResult result;
+  WIN32_FIND_DATAW found{};
+  HANDLE h = FindFirstFileW((widen(path) + L"\\*").c_str(), &found);
+  if (h == INVALID_HANDLE_VALUE) {
+    result.err = pathFailure("open", path, GetLastError());
+    return result;
+  }
+  do {
+    const std::wstring name = found.cFileName;
+    if (name == L"." || name == L"..") {
+      continue;
+    }
+    // A junction or a directory link is a reparse point: not followed.
+    const bool directory = (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 &&
+                           (found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0;
+    result.entries.push_back({narrow(name), directory});
+  } while (FindNextFileW(h, &found));
+  const DWORD code = GetLastError();
+  FindClose(h);
+  if (code != ERROR_NO_MORE_FILES) {
+    result.err = pathFailure("readdir", path, code);
+  }
+  return result;
 }
 
 Failure removePath(const std::string& path) {
@@ -752,7 +832,7 @@ SearchResult findProgram(std::string_view name) {
 }
 
 ChildResult runChild(const std::string& program, const std::vector<std::string>& argv,
-                     const std::string& dir) {
+                     const std::string& dir, const std::vector<std::string>& env) {
   SECURITY_ATTRIBUTES inheritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
   HANDLE nul = CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inheritable,
                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -771,10 +851,13 @@ ChildResult runChild(const std::string& program, const std::vector<std::string>&
     return {"", Failure::of("pipe: " + reasonText(static_cast<int>(code)))};
   }
 
-  std::vector<std::wstring> env =
-      windows::adjustEnvironment(ownEnvironment(), widen(lookupEnv("SYSTEMROOT").value_or("")));
+  std::vector<std::wstring> wideEnv;
+  for (const std::string& entry : env) {
+    wideEnv.push_back(widen(entry));
+  }
   std::wstring envBlock;
-  for (const std::wstring& entry : env) {
+  for (const std::wstring& entry :
+       windows::adjustEnvironment(wideEnv, widen(lookupEnv("SYSTEMROOT").value_or("")))) {
     envBlock += entry;
     envBlock += L'\0';
   }
@@ -831,6 +914,7 @@ ChildResult runChild(const std::string& program, const std::vector<std::string>&
     return {"", pathFailure("fork/exec", program, startErr)};
   }
   CloseHandle(process.hThread);
+  runningChild.store(process.hProcess);
 
   // Read to the end of the stream: that comes when every holder of the write end has closed it.
   ChildResult result{Bytes(kReservedStorage), {}};
@@ -846,6 +930,7 @@ ChildResult runChild(const std::string& program, const std::vector<std::string>&
   } else {
     result.err = readErr;
   }
+  runningChild.store(nullptr);
   CloseHandle(process.hProcess);
   return result;
 }

@@ -7,34 +7,12 @@
 #include "platform/platform.h"
 #include "sync/git.h"
 #include "sync/identity.h"
+#include "sync/locks.h"
 
 using logging::Error;
 using logging::Standard;
 
 namespace {
-
-// Git makes its index lock afresh when it starts to write the index and holds it for one
-// command at most, an editor session included; a lock left by a Git that died stops ageing.
-constexpr int64_t kStaleAfter = int64_t{10} * 60 * 1000000000;
-
-// Removes the lock at `lockPath` only when it is stale: last modified at least ten minutes
-// away from now, either way, so that a clock set back cannot protect a lock for ever. A
-// younger lock belongs to a Git that is still working and is left alone. When the look
-// fails nothing is removed: another Git may create its lock in between.
-struct LockRemoval {
-  Failure err;
-  bool absent = false;  // there was no lock: the usual case
-};
-LockRemoval removeStaleLock(const std::string& lockPath) {
-  platform::AgeResult age = platform::entryAge(lockPath);
-  if (age.err) {
-    return {Failure::of("remove " + lockPath + ": " + age.err.description()), age.absent};
-  }
-  if (age.nanoseconds > -kStaleAfter && age.nanoseconds < kStaleAfter) {
-    return {Failure::of("remove " + lockPath + ": lock younger than 10m, left in place")};
-  }
-  return {platform::removePath(lockPath)};
-}
 
 // Logs the error line of a failed step and describes it for the cycle's outcome by the line's
 // first line, made from the beginning of Git's output only: the output may be hundreds of
@@ -53,15 +31,17 @@ CycleOutcome failed(std::string_view format, const Failure& err, const Bytes& ou
 
 CycleOutcome doRun() {
   // Git refuses to start while an index lock stands, and a Git that died mid-command leaves
-  // one behind; a stale one is cleared here.
+  // one behind; a stale one is cleared here, and so are stale locks of references (a commit
+  // killed between its lock and its rename leaves HEAD.lock and the branch's lock).
   std::string lockPath = platform::joinPath(ROOT, ".git/index.lock");
-  LockRemoval removed = removeStaleLock(lockPath);
+  IndexLockRemoval removed = removeStaleIndexLock(lockPath);
   if (removed.err && removed.absent) {
     // The line of every cycle that finds no lock: no failure, so no failure in the journal.
     Error.printfRoutine("Error removing index.lock: %v", {removed.err});
   } else if (removed.err) {
     Error.printf("Error removing index.lock: %v", {removed.err});
   }
+  removeStaleRefLocks(platform::joinPath(ROOT, ".git"));
 
   commandResult status = doStatus();
   if (status.err) {

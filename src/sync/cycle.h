@@ -10,8 +10,8 @@ struct CycleOutcome {
   std::string failure;
 };
 
-// One scan cycle: removes an index lock left by a dead Git (ten minutes old or more), asks Git
-// for the short status and, when it prints anything, stages everything, sets the committer
-// identity and commits with the message "Update". Every step is logged; nothing is kept for
-// the next cycle.
+// One scan cycle: removes the index and reference locks left by a dead Git (ten minutes old or
+// more, or older than the boot), asks Git for the short status and, when it prints anything,
+// stages everything, sets the committer identity and commits with the message "Update". Every step
+// is logged; nothing is kept for the next cycle.
 CycleOutcome doRun();

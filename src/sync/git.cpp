@@ -3,7 +3,10 @@
 #include <initializer_list>
 #include <vector>
 
+#include "notify.h"
 #include "platform/platform.h"
+#include "status.h"
+#include "sync/git_environment.h"
 
 std::string ROOT;
 
@@ -15,9 +18,13 @@ commandResult runGit(std::initializer_list<const char*> args) {
   if (git.err) {
     return {"", git.err};
   }
+  // Said before the command starts, so that one that never ends shows in the manager's status.
+  notifyStatus(runningText(std::string("git ") + *args.begin(), platform::localNow()));
   std::vector<std::string> argv{"git"};
   argv.insert(argv.end(), args.begin(), args.end());
-  platform::ChildResult child = platform::runChild(git.path, argv, ROOT);
+  platform::ChildResult child = platform::runChild(
+      git.path, argv, ROOT,
+      gitEnvironment(platform::environmentEntries(), platform::kEnvironmentIgnoresCase));
   return {std::move(child.out), std::move(child.err)};
 }
 

@@ -149,7 +149,8 @@ class WindowsChild : public ::testing::Test {
     setVariable("FAKE_GIT_PRINT_ENV", nullptr);
   }
   platform::ChildResult status() {
-    return platform::runChild(hostPath(FAKE_GIT_EXE), {"git", "status", "-s"}, dir_.str());
+    return platform::runChild(hostPath(FAKE_GIT_EXE), {"git", "status", "-s"}, dir_.str(),
+                              platform::environmentEntries());
   }
   TempDir dir_;
 };
@@ -183,14 +184,15 @@ TEST_F(WindowsChild, PassesTheEnvironmentWithOneSystemRoot) {
 
 TEST_F(WindowsChild, ReportsARootThatDoesNotExistOrIsAFile) {
   std::string missing = (dir_ / "missing").c_str();
-  platform::ChildResult r =
-      platform::runChild(hostPath(FAKE_GIT_EXE), {"git", "status", "-s"}, missing);
+  platform::ChildResult r = platform::runChild(hostPath(FAKE_GIT_EXE), {"git", "status", "-s"},
+                                               missing, platform::environmentEntries());
   EXPECT_EQ(r.err.description(),
             "chdir " + missing + ": " + platform::reasonText(ERROR_FILE_NOT_FOUND));
   EXPECT_EQ(r.out, "");
 
   writeFile(dir_ / "file", "x");
-  r = platform::runChild(hostPath(FAKE_GIT_EXE), {"git", "status", "-s"}, dir_ / "file");
+  r = platform::runChild(hostPath(FAKE_GIT_EXE), {"git", "status", "-s"}, dir_ / "file",
+                         platform::environmentEntries());
   EXPECT_TRUE(r.err.description().starts_with("fork/exec " + hostPath(FAKE_GIT_EXE) + ": "))
       << r.err.description();
 }

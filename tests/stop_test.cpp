@@ -1,0 +1,116 @@
+// A stop (SIGTERM) in the middle of each of the five Git commands: the service passes it on to
+// Git, which removes its locks, waits for it, and ends as SIGTERM ends a process; asleep it ends
+// at once.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <string>
+
+#include "support.h"
+
+namespace {
+
+using namespace testing_support;
+
+class Stop : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root_ = dir_ / "repo";
+    ctl_ = dir_ / "ctl";
+    sh("mkdir -p '" + (dir_ / "work") + "' '" + (dir_ / "bin") + "' '" + ctl_ + "'");
+    makeRepository(root_);
+  }
+  void TearDown() override { endHang(); }
+
+  // Ends what a hung command left running: the hook and its sleep (which may ignore SIGTERM).
+  void endHang() {
+    sh("kill -KILL $(cat '" + ctl_ + "'/*.pid 2>/dev/null) 2>/dev/null; rm -f '" + ctl_ + "'/*.pid");
+  }
+
+  // Shell commands that hang until killed, noting their own pid and their sleep's.
+  std::string hang() const {
+    return "echo $$ > '" + ctl_ + "/hang.pid'\n/bin/sleep 600 &\necho $! > '" + ctl_ +
+           "/sleep.pid'\nwait\n";
+  }
+  bool hanging() const { return !readFile(ctl_ + "/hang.pid").empty(); }
+
+  TempDir dir_;
+  std::string root_;
+  std::string ctl_;
+};
+
+TEST_F(Stop, DuringEachCommandPassesItOnWaitsAndLeavesNoLock) {
+  const std::string realGit =
+      sh("command -v git").out.substr(0, sh("command -v git").out.size() - 1);
+  // A command run by Git in the middle of a command, hanging when its Git is the one named.
+  auto hangIn = [&](const std::string& command) {
+    return "case \"$(tr '\\0' ' ' </proc/$PPID/cmdline)\" in *\" " + command + " \"*) " + "\n" +
+           hang() + ";; esac\nexit 1\n";
+  };
+  struct Case {
+    std::string command;
+    std::string setUp;     // in the repository: a hook, or a configured monitor
+    bool fakeConfig;       // the configuration commands have no hook: a git that hangs in them
+    std::string heldLock;  // what Git holds while it waits, "" for none
+  };
+  const std::string monitor = ctl_ + "/monitor";
+  const Case cases[] = {
+      // core.fsmonitor runs a command inside status and add, with the index lock held.
+      // (status asks the monitor before it takes the index lock)
+      {"status", "git config core.fsmonitor '" + monitor + "'", false, ""},
+      {"add", "git config core.fsmonitor '" + monitor + "'", false, "index.lock"},
+      {"commit", "cp '" + monitor + "' .git/hooks/pre-commit", false, "index.lock"},
+      {"user.name", "", true, ""},
+      {"user.email", "", true, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.command);
+    endHang();
+    sh("rm -rf '" + root_ + "' '" + ctl_ + "'/* '" + (dir_ / "work/main.log") + "'");
+    makeRepository(root_);
+    writeFile(root_ + "/first.txt", "changed\n");
+    writeScript(monitor, hangIn(c.command));
+    if (!c.setUp.empty()) {
+      ASSERT_EQ(sh("cd '" + root_ + "' && " + c.setUp).status, 0);
+    }
+    writeScript(dir_ / "bin/git", c.fakeConfig
+                                      ? "[ \"$1 $2\" = 'config " + c.command + "' ] && { " +
+                                            hang() + "}\nexec '" + realGit + "' \"$@\"\n"
+                                      : "exec '" + realGit + "' \"$@\"\n");
+    Service service(
+        {.workDir = dir_ / "work",
+         .env = {"ROOT=" + root_, "SCAN_INTERVAL=1h", "GIT_CEILING_DIRECTORIES=" + dir_.path()},
+         .path = (dir_ / "bin") + ":" + std::getenv("PATH")});
+    ASSERT_TRUE(waitUntil([&] { return hanging(); })) << service.log();
+    if (!c.heldLock.empty()) {
+      EXPECT_EQ(sh("test -f '" + root_ + "/.git/" + c.heldLock + "'").status, 0);
+    }
+    service.signal(SIGTERM);
+    EXPECT_EQ(service.waitForExit(), 143);
+    EXPECT_EQ(sh("find '" + root_ + "/.git' -name '*.lock'").out, "");
+    EXPECT_EQ(sh("git -C '" + root_ + "' fsck --no-dangling 2>&1").status, 0);
+  }
+}
+
+TEST_F(Stop, EndsWhenGitDoesNotAndAtOnceWhileAsleep) {
+  // A git that ignores SIGTERM: the service waits a bounded time, then ends all the same.
+  writeScript(dir_ / "bin/git", "trap '' TERM\n" + hang());
+  Service::Options o{
+      .workDir = dir_ / "work", .env = {"ROOT=" + root_, "SCAN_INTERVAL=1h"}, .path = dir_ / "bin"};
+  {
+    Service service(o);
+    ASSERT_TRUE(waitUntil([&] { return hanging(); }));
+    service.signal(SIGTERM);
+    EXPECT_EQ(service.waitForExit(), 143);
+  }
+  endHang();
+  // Asleep after a cycle.
+  o.path = "";
+  Service service(o);
+  ASSERT_TRUE(service.waitForLog("Nothing to commit"));
+  service.signal(SIGTERM);
+  EXPECT_EQ(service.waitForExit(std::chrono::seconds(2)), 143);
+}
+
+}  // namespace
