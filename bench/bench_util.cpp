@@ -60,7 +60,7 @@ void fiveCommands(const std::string& repo) {
   spawnGit(repo, {"add", "."});
   spawnGit(repo, {"config", "user.name", "system"});
   spawnGit(repo, {"config", "user.email", "system@example.com"});
-  spawnGit(repo, {"commit", "-am", "Update"});
+  spawnGit(repo, {"commit", "-m", "Update"});
 }
 
 void writeTree(const std::string& dir, int count) {

@@ -29,14 +29,9 @@ using bench::timeOnce;
 
 constexpr long kTmpfsMagic = 0x01021994;
 
-// Git's environment entries that give the flushing, set in this process while `f` runs: the
-// in-process cycle passes them on to its Git, as the service passes on its environment. Once
-// the service gives them itself, `f` runs as it is.
-void hardened(const std::function<void()>& f) {
-  if (durability::kServiceHardensGit) {
-    f();
-    return;
-  }
+// Git's environment entries that give the flushing, set in this process while `f` runs, for
+// the plain commands that the service's cycle is compared with.
+void flushing(const std::function<void()>& f) {
   std::vector<std::string> names;
   for (const std::string& entry : durability::environmentEntries()) {
     const size_t eq = entry.find('=');
@@ -79,7 +74,7 @@ void committingCycle(int files, double seconds) {
   };
   auto cycle = [&] {
     change();
-    hardened([] { doRun(); });
+    doRun();
   };
   auto commands = [&] {
     change();
@@ -87,7 +82,7 @@ void committingCycle(int files, double seconds) {
   };
   auto flushedCommands = [&] {
     change();
-    hardened([&] { bench::fiveCommands(repo); });
+    flushing([&] { bench::fiveCommands(repo); });
   };
   const double once = timeOnce(commands);
   const int rounds = std::max(4, static_cast<int>(seconds / std::max(once, 1e-3)));
@@ -117,7 +112,7 @@ void firstCommit(int files, int rounds) {
     sh("sync");
     auto cycle = [&] {
       ROOT = a / "repo";
-      hardened([] { doRun(); });
+      doRun();
     };
     auto commands = [&] { bench::fiveCommands(b / "repo"); };
     if (round % 2 == 0) {

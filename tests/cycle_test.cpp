@@ -348,7 +348,7 @@ TEST_F(FakeGitCycle, RunsTheFiveCommandsInOrderWhenAnythingChanged) {
   ASSERT_TRUE(service.waitForLog("Changes committed: "));
   EXPECT_EQ(calls(),
             (Lines{call("status|-s"), call("add|."), call("config|user.name|system"),
-                   call("config|user.email|system@example.com"), call("commit|-am|Update")}));
+                   call("config|user.email|system@example.com"), call("commit|-m|Update")}));
   EXPECT_EQ(firstCycle(service.log()),
             (Lines{lockMissing(), "Changes detected", "Changes added to index: ",
                    "Changes committed: [main 1234567] Update", " 1 file changed"}));
@@ -392,7 +392,7 @@ TEST_F(FakeGitCycle, CommitsAfterAFailedIdentity) {
     for (const std::string& args : c.identityCalls) {
       expected.push_back(call(args));
     }
-    expected.push_back(call("commit|-am|Update"));
+    expected.push_back(call("commit|-m|Update"));
     EXPECT_EQ(calls(), expected) << c.failing;
     EXPECT_EQ(firstCycle(service.log()),
               (Lines{lockMissing(), "Changes detected", "Changes added to index: ", c.standardLine,
@@ -418,7 +418,7 @@ TEST_F(FakeGitCycle, StartsAgainFromTheLockAfterAFailedCommit) {
   Lines all = calls();
   ASSERT_GE(all.size(), 10u);
   EXPECT_EQ(all[5], call("status|-s"));
-  EXPECT_EQ(all[9], call("commit|-am|Update"));
+  EXPECT_EQ(all[9], call("commit|-m|Update"));
   // The second cycle began with the lock removal again.
   Lines messages = logMessages(service.log());
   int seen = 0;

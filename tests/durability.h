@@ -1,21 +1,16 @@
 #pragma once
 
-// The Git settings that make a commit survive a power cut, shared by the crash test
-// (tests/crash/) and the cost benchmark (bench/durability_bench.cpp): the objects, the
-// references and the index flushed with fsync, given to Git through its environment entries
-// (GIT_CONFIG_COUNT, GIT_CONFIG_KEY_n, GIT_CONFIG_VALUE_n) after those already there.
+// The Git settings that make a commit survive a power cut, which the service gives every Git
+// command it runs: the objects, the references and the index flushed with fsync, through Git's
+// environment entries (GIT_CONFIG_COUNT, GIT_CONFIG_KEY_n, GIT_CONFIG_VALUE_n) after those
+// already there. The crash test checks that the service's Git has them, and the cost benchmark
+// gives them to the plain commands it compares with.
 
 #include <string>
 #include <utility>
 #include <vector>
 
 namespace durability {
-
-// Whether the service itself gives every Git command these settings. While it does not, the
-// crash test and the benchmark give them to its Git through the service's environment, which
-// the service passes on to Git as it is; once it does, they give nothing and the crash test
-// also checks that each Git child of the service has them.
-inline constexpr bool kServiceHardensGit = false;
 
 inline const std::vector<std::pair<std::string, std::string>> kSettings{
     {"core.fsync", "committed,index"},

@@ -68,7 +68,7 @@ TEST_F(Runner, PassesExactlyTheFiveArgumentVectors) {
   const std::string where = ROOT + "\n";
   EXPECT_EQ(doStatus().out, "status|-s|" + where);
   EXPECT_EQ(doAddAll().out, "add|.|" + where);
-  EXPECT_EQ(doCommit().out, "commit|-am|Update|" + where);
+  EXPECT_EQ(doCommit().out, "commit|-m|Update|" + where);
   EXPECT_EQ(setUsername().out, "config|user.name|system|" + where);
   EXPECT_EQ(setEmail().out, "config|user.email|system@example.com|" + where);
 }

@@ -60,7 +60,8 @@ TEST_F(Stop, DuringEachCommandPassesItOnWaitsAndLeavesNoLock) {
       // (status asks the monitor before it takes the index lock)
       {"status", "git config core.fsmonitor '" + monitor + "'", false, ""},
       {"add", "git config core.fsmonitor '" + monitor + "'", false, "index.lock"},
-      {"commit", "cp '" + monitor + "' .git/hooks/pre-commit", false, "index.lock"},
+      // (commit without -a has written its index before it runs the hook)
+      {"commit", "cp '" + monitor + "' .git/hooks/pre-commit", false, ""},
       {"user.name", "", true, ""},
       {"user.email", "", true, ""},
   };

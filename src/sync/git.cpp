@@ -37,7 +37,7 @@ commandResult doAddAll() {
   return runGit({"add", "."});
 }
 commandResult doCommit() {
-  return runGit({"commit", "-am", "Update"});
+  return runGit({"commit", "-m", "Update"});
 }
 commandResult setUsername() {
   return runGit({"config", "user.name", "system"});

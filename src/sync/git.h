@@ -21,6 +21,10 @@ inline constexpr const char* kCommitterEmail = "system@example.com";
 // Each runs one Git command in ROOT to its end.
 commandResult doStatus();     // git status -s
 commandResult doAddAll();     // git add .
-commandResult doCommit();     // git commit -am Update
+// git commit -m Update. The staging before it has taken every change, and without -a the
+// commit rewrites the index through Git's flushed path: `commit -a` writes its index without
+// flushing it whatever core.fsync says, so a power cut right after the commit would leave an
+// empty index that every later command refuses.
+commandResult doCommit();
 commandResult setUsername();  // git config user.name system
 commandResult setEmail();     // git config user.email system@example.com

@@ -143,7 +143,7 @@ const std::vector<CutPoint> kCutPoints{
     {"add", {"add", "."}},
     {"config user.name", {"config", "user.name"}},
     {"config user.email", {"config", "user.email"}},
-    {"commit", {"commit", "-am"}},
+    {"commit", {"commit", "-m"}},
 };
 constexpr int kRoundsPerCutPoint = 6;
 
@@ -251,11 +251,6 @@ TEST_P(PowerCut, CommittedHistorySurvivesEveryCut) {
 
   std::vector<std::string> env{"ROOT=" + root, "SCAN_INTERVAL=20ms"};
   std::string path = std::getenv("PATH");
-  if (row.hardened && !durability::kServiceHardensGit) {
-    for (const std::string& entry : durability::environmentEntries()) {
-      env.push_back(entry);
-    }
-  }
   if (!row.hardened) {
     std::string realGit = sh("command -v git").out;
     realGit.resize(realGit.find('\n'));
@@ -345,14 +340,8 @@ TEST_P(PowerCut, CommittedHistorySurvivesEveryCut) {
     if (row.hardened) {
       EXPECT_FALSE(after.historyBroken) << "the cut lost history: " << after.what << "\nmain.log:\n"
                                         << service.log();
-      // Git 2.39 writes the index of `git commit -a` without flushing it, whatever core.fsync
-      // says, and renames it into place once the commit stands: a cut after that leaves an
-      // empty index, which every later Git command refuses. Settings alone cannot mend that;
-      // the service must flush the index itself, so only the service's own hardening is held
-      // to it.
-      if (durability::kServiceHardensGit) {
-        EXPECT_FALSE(after.indexBroken) << "the cut left a broken index: " << after.what;
-      }
+      // The index must survive too: an empty one fails every later Git command.
+      EXPECT_FALSE(after.indexBroken) << "the cut left a broken index: " << after.what;
     }
     if (after.historyBroken) {
       // A broken repository proves nothing more: the next round starts a fresh one.

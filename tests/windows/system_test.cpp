@@ -63,7 +63,7 @@ TEST_F(WindowsService, RunsACycleThroughGit) {
   const std::string at = readFile(dir_ / "ctl\\calls").substr(0, root_.size());
   EXPECT_EQ(readFile(dir_ / "ctl\\calls"),
             at + "|status|-s\n" + at + "|add|.\n" + at + "|config|user.name|system\n" + at +
-                "|config|user.email|system@example.com\n" + at + "|commit|-am|Update\n");
+                "|config|user.email|system@example.com\n" + at + "|commit|-m|Update\n");
   EXPECT_EQ(_stricmp(at.c_str(), root_.c_str()), 0) << at;
   // Error lines reach standard error too.
   EXPECT_NE(service.stdErr().find("Error removing index.lock"), std::string::npos);
@@ -123,7 +123,7 @@ TEST_F(WindowsService, RunsABatchGitAndNeverAGitFromTheRepository) {
   const std::string calls = readFile(dir_ / "ctl\\calls");
   const std::string at = calls.substr(0, root_.size());
   EXPECT_EQ(calls, at + "|status|-s\n" + at + "|add|.\n" + at + "|config|user.name|system\n" + at +
-                       "|config|user.email|system@example.com\n" + at + "|commit|-am|Update\n");
+                       "|config|user.email|system@example.com\n" + at + "|commit|-m|Update\n");
 }
 
 TEST_F(WindowsService, StartsGitWithoutAConsoleWhenItHasNone) {
