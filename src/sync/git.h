@@ -19,8 +19,8 @@ struct commandResult {
 inline constexpr const char* kCommitterEmail = "system@example.com";
 
 // Each runs one Git command in ROOT to its end.
-commandResult doStatus();     // git status -s
-commandResult doAddAll();     // git add .
+commandResult doStatus();  // git status -s
+commandResult doAddAll();  // git add .
 // git commit -m Update. The staging before it has taken every change, and without -a the
 // commit rewrites the index through Git's flushed path: `commit -a` writes its index without
 // flushing it whatever core.fsync says, so a power cut right after the commit would leave an
