@@ -9,8 +9,11 @@
 
 #include <chrono>
 
+#include "durability.h"
 #include "logging/setup.h"
 #include "support.h"
+#include "sync/cycle.h"
+#include "sync/git.h"
 
 extern char** environ;
 
@@ -35,32 +38,45 @@ std::string fixed(double value, int decimals) {
   return buffer;
 }
 
-void spawnGit(const std::string& dir, std::vector<std::string> args) {
+void spawnGit(const std::string& dir, std::vector<std::string> args, Flushing flushing) {
   args.insert(args.begin(), "git");
   std::vector<char*> argv;
   for (std::string& a : args) {
     argv.push_back(a.data());
   }
   argv.push_back(nullptr);
+  // The benchmarks run with no Git configuration entries of their own in the environment.
+  std::vector<std::string> entries;
+  if (flushing == Flushing::kAsTheService) {
+    entries = durability::environmentEntries();
+  }
+  std::vector<char*> env;
+  for (char** e = environ; *e != nullptr; ++e) {
+    env.push_back(*e);
+  }
+  for (std::string& entry : entries) {
+    env.push_back(entry.data());
+  }
+  env.push_back(nullptr);
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
   posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
   posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());
   pid_t pid;
-  if (posix_spawnp(&pid, "git", &actions, nullptr, argv.data(), environ) == 0) {
+  if (posix_spawnp(&pid, "git", &actions, nullptr, argv.data(), env.data()) == 0) {
     int status;
     waitpid(pid, &status, 0);
   }
   posix_spawn_file_actions_destroy(&actions);
 }
 
-void fiveCommands(const std::string& repo) {
-  spawnGit(repo, {"status", "-s"});
-  spawnGit(repo, {"add", "."});
-  spawnGit(repo, {"config", "user.name", "system"});
-  spawnGit(repo, {"config", "user.email", "system@example.com"});
-  spawnGit(repo, {"commit", "-m", "Update"});
+void fiveCommands(const std::string& repo, Flushing flushing) {
+  spawnGit(repo, {"status", "-s"}, flushing);
+  spawnGit(repo, {"add", "."}, flushing);
+  spawnGit(repo, {"config", "user.name", "system"}, flushing);
+  spawnGit(repo, {"config", "user.email", "system@example.com"}, flushing);
+  spawnGit(repo, {"commit", "-m", "Update"}, flushing);
 }
 
 void writeTree(const std::string& dir, int count) {
@@ -88,6 +104,34 @@ double timeOnce(const std::function<void()>& f) {
   auto t0 = std::chrono::steady_clock::now();
   f();
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
+std::pair<double, double> firstCommitTimes(int files, int rounds, Flushing flushing) {
+  auto fresh = [&](const std::string& dir) {
+    testing_support::sh("mkdir -p '" + dir + "' && git init -q -b main '" + dir + "' && git -C '" +
+                        dir + "' config gc.auto 0");
+    writeTree(dir, files);
+  };
+  double cycleTime = 0, commandTime = 0;
+  for (int round = 0; round < rounds; ++round) {
+    testing_support::TempDir a, b;
+    fresh(a / "repo");
+    fresh(b / "repo");
+    testing_support::sh("sync");
+    auto cycle = [&] {
+      ROOT = a / "repo";
+      doRun();
+    };
+    auto commands = [&] { fiveCommands(b / "repo", flushing); };
+    if (round % 2 == 0) {
+      cycleTime += timeOnce(cycle);
+      commandTime += timeOnce(commands);
+    } else {
+      commandTime += timeOnce(commands);
+      cycleTime += timeOnce(cycle);
+    }
+  }
+  return {cycleTime / rounds, commandTime / rounds};
 }
 
 std::pair<double, double> sideBySide(int rounds, const std::function<void()>& a,

@@ -21,13 +21,18 @@ void header();
 void row(const std::string& what, const std::string& figure, const std::string& target);
 std::string fixed(double value, int decimals);
 
+// What Git flushes to the disk: what the service has it flush (the objects, the references
+// and the index), or only what Git flushes by default.
+enum class Flushing { kAsTheService, kGitDefault };
+
 // Spawns git with `args` in `dir`, output to /dev/null, and waits: the least a caller of Git
 // can do.
-void spawnGit(const std::string& dir, std::vector<std::string> args);
+void spawnGit(const std::string& dir, std::vector<std::string> args,
+              Flushing flushing = Flushing::kAsTheService);
 
 // The five Git commands of a committing cycle, spawned the bare way in `repo`, one after the
 // other.
-void fiveCommands(const std::string& repo);
+void fiveCommands(const std::string& repo, Flushing flushing = Flushing::kAsTheService);
 
 // `count` files of a line each, a thousand to a folder, under `dir`.
 void writeTree(const std::string& dir, int count);
@@ -42,6 +47,13 @@ std::string sizeName(int files);
 
 // The seconds `f` takes.
 double timeOnce(const std::function<void()>& f);
+
+// The mean seconds of the first commit of a fresh tree of `files` files, over `rounds` rounds:
+// the service's cycle in-process, and the five commands spawned with `flushing` on an identical
+// tree, taking turns at going first. Git's automatic packing is off in both: the first commit
+// leaves every object loose, and the packing would run in the background during the other
+// side's turn.
+std::pair<double, double> firstCommitTimes(int files, int rounds, Flushing flushing);
 
 // Runs `a` and `b` `rounds` times each, taking turns at going first; returns their total times.
 std::pair<double, double> sideBySide(int rounds, const std::function<void()>& a,

@@ -29,21 +29,6 @@ using bench::timeOnce;
 
 constexpr long kTmpfsMagic = 0x01021994;
 
-// Git's environment entries that give the flushing, set in this process while `f` runs, for
-// the plain commands that the service's cycle is compared with.
-void flushing(const std::function<void()>& f) {
-  std::vector<std::string> names;
-  for (const std::string& entry : durability::environmentEntries()) {
-    const size_t eq = entry.find('=');
-    names.push_back(entry.substr(0, eq));
-    setenv(names.back().c_str(), entry.c_str() + eq + 1, 1);
-  }
-  f();
-  for (const std::string& name : names) {
-    unsetenv(name.c_str());
-  }
-}
-
 // The mean times of three sides run `rounds` times each, taking turns at going first.
 std::vector<double> inTurns(int rounds, const std::vector<std::function<void()>>& sides) {
   std::vector<double> total(sides.size(), 0);
@@ -78,11 +63,11 @@ void committingCycle(int files, double seconds) {
   };
   auto commands = [&] {
     change();
-    bench::fiveCommands(repo);
+    bench::fiveCommands(repo, bench::Flushing::kGitDefault);
   };
   auto flushedCommands = [&] {
     change();
-    flushing([&] { bench::fiveCommands(repo); });
+    bench::fiveCommands(repo);
   };
   const double once = timeOnce(commands);
   const int rounds = std::max(4, static_cast<int>(seconds / std::max(once, 1e-3)));
@@ -97,35 +82,11 @@ void committingCycle(int files, double seconds) {
 // The first commit of a fresh tree of `files` files with the flushing, against the same five
 // commands without it on an identical tree.
 void firstCommit(int files, int rounds) {
-  auto fresh = [&](const std::string& dir) {
-    // Git's automatic packing is off on both sides alike, so that neither side's background
-    // packing runs in the other's turn.
-    sh("mkdir -p '" + dir + "' && git init -q -b main '" + dir + "' && git -C '" + dir +
-       "' config gc.auto 0");
-    bench::writeTree(dir, files);
-  };
-  double cycleTime = 0, commandTime = 0;
-  for (int round = 0; round < rounds; ++round) {
-    TempDir a, b;
-    fresh(a / "repo");
-    fresh(b / "repo");
-    sh("sync");
-    auto cycle = [&] {
-      ROOT = a / "repo";
-      doRun();
-    };
-    auto commands = [&] { bench::fiveCommands(b / "repo"); };
-    if (round % 2 == 0) {
-      cycleTime += timeOnce(cycle);
-      commandTime += timeOnce(commands);
-    } else {
-      commandTime += timeOnce(commands);
-      cycleTime += timeOnce(cycle);
-    }
-  }
+  auto [cycleTime, commandTime] =
+      bench::firstCommitTimes(files, rounds, bench::Flushing::kGitDefault);
   row("first commit of " + sizeName(files) + " files, " + std::to_string(rounds) +
           (rounds == 1 ? " round" : " rounds") + ": s, flushed cycle vs five commands",
-      fixed(cycleTime / rounds, 2) + " vs " + fixed(commandTime / rounds, 2), "");
+      fixed(cycleTime, 2) + " vs " + fixed(commandTime, 2), "");
   row("   time ratio flushed cycle / five commands", fixed(cycleTime / commandTime, 2), "");
 }
 

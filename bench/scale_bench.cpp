@@ -87,36 +87,9 @@ void committingCycle(int files) {
 // The first commit of a fresh tree of `files` files, the cycle against the same five commands
 // run by hand on an identical tree.
 void firstCommit(int files) {
-  constexpr int kRounds = 2;
-  auto fresh = [&](const std::string& dir) {
-    // The first commit leaves every object loose, and Git would start packing them in the
-    // background, during the other side's turn; both trees have that switched off alike.
-    sh("mkdir -p '" + dir + "' && git init -q -b main '" + dir + "' && git -C '" + dir +
-       "' config gc.auto 0");
-    writeTree(dir, files);
-  };
-  double cycleTime = 0, commandTime = 0;
-  for (int round = 0; round < kRounds; ++round) {
-    TempDir a, b;
-    fresh(a / "repo");
-    fresh(b / "repo");
-    sh("sync");
-    auto cycle = [&] {
-      ROOT = a / "repo";
-      doRun();
-    };
-    auto commands = [&] { bench::fiveCommands(b / "repo"); };
-    // The two sides take turns at going first.
-    if (round % 2 == 0) {
-      cycleTime += timeOnce(cycle);
-      commandTime += timeOnce(commands);
-    } else {
-      commandTime += timeOnce(commands);
-      cycleTime += timeOnce(cycle);
-    }
-  }
+  auto [cycleTime, commandTime] = bench::firstCommitTimes(files, 2, bench::Flushing::kAsTheService);
   row("first commit of " + sizeName(files) + " files: s, cycle vs five commands",
-      fixed(cycleTime / kRounds, 2) + " vs " + fixed(commandTime / kRounds, 2), "");
+      fixed(cycleTime, 2) + " vs " + fixed(commandTime, 2), "");
   row("   time ratio cycle / five commands", fixed(cycleTime / commandTime, 3), "<= 1.03");
 }
 
