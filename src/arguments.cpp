@@ -7,9 +7,10 @@
 std::string usageText() {
   return "Usage: treekeeper [--help | --version]\n"
          "\n"
-         "Keeps the Git working tree at ROOT committed. Every SCAN_INTERVAL it removes a stale\n"
-         ".git/index.lock, asks `git status -s`, and when Git prints anything stages everything\n"
-         "and commits it as \"system\" with the message \"Update\". It runs until it is stopped.\n"
+         "Keeps the Git working tree at ROOT committed. Every SCAN_INTERVAL it removes stale Git\n"
+         "locks (.git/index.lock, HEAD.lock and the like), asks `git status -s`, and when Git\n"
+         "prints anything stages everything and commits it as \"system\" with the message\n"
+         "\"Update\". It runs until it is stopped.\n"
          "\n"
          "Settings, from the environment:\n"
          "  ROOT           the top folder of the working tree (default: /tmp)\n"

@@ -108,7 +108,7 @@ TEST(WindowsEnvironment, KeepsTheLastOfEachNameAndAddsSystemRoot) {
 
 TEST(WindowsCommandLine, QuotesOnlyWhatNeedsIt) {
   using platform::windows::commandLine;
-  EXPECT_EQ(commandLine({"git", "commit", "-am", "Update"}), L"git commit -am Update");
+  EXPECT_EQ(commandLine({"git", "commit", "-m", "Update"}), L"git commit -m Update");
   EXPECT_EQ(commandLine({"git", "config", "user.email", "system@example.com"}),
             L"git config user.email system@example.com");
   EXPECT_EQ(commandLine({"a b", "", "say \"hi\"", "C:\\dir\\", "x\\\"y"}),
