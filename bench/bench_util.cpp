@@ -106,6 +106,24 @@ double timeOnce(const std::function<void()>& f) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 }
 
+void timeInTurn(int round, const std::function<void()>& a, const std::function<void()>& b,
+                double& ta, double& tb) {
+  if (round % 2 == 0) {
+    ta += timeOnce(a);
+    tb += timeOnce(b);
+  } else {
+    tb += timeOnce(b);
+    ta += timeOnce(a);
+  }
+}
+
+void changeThreeFiles(const std::string& repo, int& counter) {
+  for (int f = 0; f < 3; ++f) {
+    testing_support::writeFile(repo + "/d0/f" + std::to_string(f) + ".txt",
+                               std::to_string(++counter) + "\n");
+  }
+}
+
 std::pair<double, double> firstCommitTimes(int files, int rounds, Flushing flushing) {
   auto fresh = [&](const std::string& dir) {
     testing_support::sh("mkdir -p '" + dir + "' && git init -q -b main '" + dir + "' && git -C '" +
@@ -123,13 +141,7 @@ std::pair<double, double> firstCommitTimes(int files, int rounds, Flushing flush
       doRun();
     };
     auto commands = [&] { fiveCommands(b / "repo", flushing); };
-    if (round % 2 == 0) {
-      cycleTime += timeOnce(cycle);
-      commandTime += timeOnce(commands);
-    } else {
-      commandTime += timeOnce(commands);
-      cycleTime += timeOnce(cycle);
-    }
+    timeInTurn(round, cycle, commands, cycleTime, commandTime);
   }
   return {cycleTime / rounds, commandTime / rounds};
 }
@@ -138,13 +150,7 @@ std::pair<double, double> sideBySide(int rounds, const std::function<void()>& a,
                                      const std::function<void()>& b) {
   double ta = 0, tb = 0;
   for (int round = 0; round < rounds; ++round) {
-    if (round % 2 == 0) {
-      ta += timeOnce(a);
-      tb += timeOnce(b);
-    } else {
-      tb += timeOnce(b);
-      ta += timeOnce(a);
-    }
+    timeInTurn(round, a, b, ta, tb);
   }
   return {ta, tb};
 }

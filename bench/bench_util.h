@@ -55,6 +55,14 @@ double timeOnce(const std::function<void()>& f);
 // side's turn.
 std::pair<double, double> firstCommitTimes(int files, int rounds, Flushing flushing);
 
+// Adds the seconds of one run each of `a` and `b` to `ta` and `tb`; `a` goes first in even
+// rounds, `b` in odd ones.
+void timeInTurn(int round, const std::function<void()>& a, const std::function<void()>& b,
+                double& ta, double& tb);
+
+// Changes three files of a tree made by writeTree, each to a new number from `counter`.
+void changeThreeFiles(const std::string& repo, int& counter);
+
 // Runs `a` and `b` `rounds` times each, taking turns at going first; returns their total times.
 std::pair<double, double> sideBySide(int rounds, const std::function<void()>& a,
                                      const std::function<void()>& b);

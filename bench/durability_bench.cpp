@@ -52,11 +52,7 @@ void committingCycle(int files, double seconds) {
   bench::committedTree(repo, files);
   ROOT = repo;
   int counter = 0;
-  auto change = [&] {
-    for (int f = 0; f < 3; ++f) {
-      writeFile(repo + "/d0/f" + std::to_string(f) + ".txt", std::to_string(++counter) + "\n");
-    }
-  };
+  auto change = [&] { bench::changeThreeFiles(repo, counter); };
   auto cycle = [&] {
     change();
     doRun();
