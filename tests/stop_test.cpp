@@ -1,6 +1,6 @@
-// A stop (SIGTERM) in the middle of each of the five Git commands: the service passes it on to
-// Git, which removes its locks, waits for it, and ends as SIGTERM ends a process; asleep it ends
-// at once.
+// A stop (SIGTERM) in the middle of each of the five Git commands and of the commit's gc: the
+// service passes it on to Git and to everything Git started, which removes its locks, waits for
+// them, and ends as SIGTERM ends a process; asleep it ends at once.
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -25,7 +25,8 @@ class Stop : public ::testing::Test {
 
   // Ends what a hung command left running: the hook and its sleep (which may ignore SIGTERM).
   void endHang() {
-    sh("kill -KILL $(cat '" + ctl_ + "'/*.pid 2>/dev/null) 2>/dev/null; rm -f '" + ctl_ + "'/*.pid");
+    sh("kill -KILL $(cat '" + ctl_ + "'/*.pid 2>/dev/null) 2>/dev/null; rm -f '" + ctl_ +
+       "'/*.pid");
   }
 
   // Shell commands that hang until killed, noting their own pid and their sleep's.
@@ -33,7 +34,16 @@ class Stop : public ::testing::Test {
     return "echo $$ > '" + ctl_ + "/hang.pid'\n/bin/sleep 600 &\necho $! > '" + ctl_ +
            "/sleep.pid'\nwait\n";
   }
-  bool hanging() const { return !readFile(ctl_ + "/hang.pid").empty(); }
+  bool hanging() const {
+    return !readFile(ctl_ + "/hang.pid").empty() && !readFile(ctl_ + "/sleep.pid").empty();
+  }
+  // Whether the process `pid` (as a pid file holds it) has ended; its parent may not have
+  // reaped it yet.
+  static bool ended(const std::string& pid) {
+    return sh("state=$(awk '{print $3}' /proc/" + pid.substr(0, pid.find('\n')) +
+              "/stat 2>/dev/null); [ -z \"$state\" ] || [ \"$state\" = Z ]")
+               .status == 0;
+  }
 
   TempDir dir_;
   std::string root_;
@@ -62,6 +72,13 @@ TEST_F(Stop, DuringEachCommandPassesItOnWaitsAndLeavesNoLock) {
       {"add", "git config core.fsmonitor '" + monitor + "'", false, "index.lock"},
       // (commit without -a has written its index before it runs the hook)
       {"commit", "cp '" + monitor + "' .git/hooks/pre-commit", false, ""},
+      // The housekeeping that follows a commit (maintenance, then gc --auto), here wanted
+      // because of two packs: its hook runs in a child of a child of the commit.
+      {"maintenance",
+       "git config gc.autoPackLimit 1 && git repack -q && git commit -q --allow-empty -m b &&"
+       " git repack -q && cp '" +
+           monitor + "' .git/hooks/pre-auto-gc",
+       false, ""},
       {"user.name", "", true, ""},
       {"user.email", "", true, ""},
   };
@@ -89,9 +106,29 @@ TEST_F(Stop, DuringEachCommandPassesItOnWaitsAndLeavesNoLock) {
     }
     service.signal(SIGTERM);
     EXPECT_EQ(service.waitForExit(), 143);
+    // Nothing of the command outlives the service: the hook and its sleep have ended too.
+    for (const char* pidFile : {"hang.pid", "sleep.pid"}) {
+      EXPECT_TRUE(ended(readFile(ctl_ + "/" + pidFile))) << pidFile;
+    }
     EXPECT_EQ(sh("find '" + root_ + "/.git' -name '*.lock'").out, "");
     EXPECT_EQ(sh("git -C '" + root_ + "' fsck --no-dangling 2>&1").status, 0);
   }
+}
+
+TEST_F(Stop, TheCommitsGcHasEndedWhenTheCommitIsReported) {
+  // gc --auto is wanted here because of two packs. Had it gone off on its own, a stop (or a
+  // container's end) right after the commit would find it still running, out of reach.
+  ASSERT_EQ(sh("cd '" + root_ +
+               "' && git config gc.autoPackLimit 1 && git repack -q &&"
+               " git commit -q --allow-empty -m b && git repack -q")
+                .status,
+            0);
+  writeFile(root_ + "/first.txt", "changed\n");
+  Service service({.workDir = dir_ / "work", .env = {"ROOT=" + root_, "SCAN_INTERVAL=1h"}});
+  ASSERT_TRUE(service.waitForLog("Changes committed"));
+  EXPECT_EQ(sh("cd '" + root_ + "/.git' && ls gc.pid objects/pack/*.pack 2>/dev/null | wc -l").out,
+            "1\n");
+  EXPECT_EQ(sh("git -C '" + root_ + "' count-objects -v").out.find("count: 0\n"), 0U);
 }
 
 TEST_F(Stop, EndsWhenGitDoesNotAndAtOnceWhileAsleep) {

@@ -92,19 +92,22 @@ bool readSome(int fd, Bytes& out, uint64_t& total, bool& dropping, Failure& err)
   return false;
 }
 
-// A stop request (SIGTERM) that came while a Git command ran. The handler only sets it; the
-// wait below passes the signal on to the child.
-volatile sig_atomic_t stopRequested = 0;
-extern "C" void noteStop(int) {
-  stopRequested = 1;
+// A stop request (SIGTERM, or SIGINT from a terminal) that came while a Git command ran: the
+// signal's number. The handler only sets it; the wait below passes the signal on.
+volatile sig_atomic_t stopSignal = 0;
+extern "C" void noteStop(int signo) {
+  stopSignal = signo;
 }
 // Only there so that a child's end interrupts the wait: by default SIGCHLD is not delivered.
 extern "C" void noteChildEnd(int) {}
 
-// How long a stop waits for the Git command under way once it has passed SIGTERM on. Git
+// How long a stop waits for the Git command under way once it has passed the signal on. Git
 // removes its lock files at once on SIGTERM; five seconds leave room for a loaded machine and
 // still end the service before a container runtime's SIGKILL (docker stop waits 10 s).
 constexpr int64_t kStopWait = int64_t{5} * 1000000000;
+// How often a stop looks whether the rest of the command's process group (a hook, the commit's
+// gc and its children) has ended after Git itself: their ends wake nothing here.
+constexpr int64_t kGroupPoll = int64_t{10} * 1000000;
 
 int64_t monotonicNow() {
   struct timespec now {};
@@ -112,13 +115,14 @@ int64_t monotonicNow() {
   return int64_t{now.tv_sec} * 1000000000 + now.tv_nsec;
 }
 
-// While a child runs, SIGTERM and SIGCHLD are blocked but for the moments the service waits
-// for the child, when they arrive atomically with the wait (ppoll): no stop request is lost
-// between a test and a wait. Outside a command SIGTERM keeps its default and ends the service
-// at once, as when it sleeps.
+// While a child runs, the stop signals and SIGCHLD are blocked but for the moments the service
+// waits for the child, when they arrive atomically with the wait (ppoll): no stop request is
+// lost between a test and a wait. Outside a command they keep their defaults and end the
+// service at once, as when it sleeps. An ignored SIGINT stays ignored: nohup and a script's
+// background jobs ignore it on purpose.
 struct CaughtSignals {
   sigset_t mask;
-  struct sigaction term, child;
+  struct sigaction term, interrupt, child;
 };
 
 // (sigprocmask and sigaction fail only for a bad signal number or set, which these are not.)
@@ -127,35 +131,50 @@ CaughtSignals catchSignals() {
   sigset_t blocked;
   sigemptyset(&blocked);
   sigaddset(&blocked, SIGTERM);
+  sigaddset(&blocked, SIGINT);
   sigaddset(&blocked, SIGCHLD);
   sigprocmask(SIG_BLOCK, &blocked, &saved.mask);
-  stopRequested = 0;
+  stopSignal = 0;
   struct sigaction action {};
   sigemptyset(&action.sa_mask);
   action.sa_handler = noteStop;
   sigaction(SIGTERM, &action, &saved.term);
+  sigaction(SIGINT, nullptr, &saved.interrupt);
+  if (saved.interrupt.sa_handler != SIG_IGN) {
+    sigaction(SIGINT, &action, nullptr);
+  }
   action.sa_handler = noteChildEnd;
   action.sa_flags = SA_NOCLDSTOP;
   sigaction(SIGCHLD, &action, &saved.child);
   return saved;
 }
 
-// Puts the signals back; after a stop request the service then ends as SIGTERM ends it, so
-// that its parent sees the same status (143 from a shell) as for a stop while it sleeps.
+// Puts the signals back; after a stop request the service then ends as that signal ends it, so
+// that its parent sees the same status (143 from a shell for SIGTERM) as for a stop while it
+// sleeps.
 void releaseSignals(const CaughtSignals& saved) {
   sigaction(SIGTERM, &saved.term, nullptr);
+  sigaction(SIGINT, &saved.interrupt, nullptr);
   sigaction(SIGCHLD, &saved.child, nullptr);
-  const bool stop = stopRequested != 0;
-  sigprocmask(SIG_SETMASK, &saved.mask, nullptr);  // a SIGTERM that waited ends the process here
-  if (stop) {
-    signal(SIGTERM, SIG_DFL);
-    raise(SIGTERM);
+  const int stop = stopSignal;
+  sigprocmask(SIG_SETMASK, &saved.mask, nullptr);  // a signal that waited ends the process here
+  if (stop != 0) {
+    signal(stop, SIG_DFL);
+    raise(stop);
   }
 }
 
-// Reads the child's output to its end and waits for the child's exit; on a stop request passes
-// SIGTERM on to it and waits at most kStopWait for it to end (not for the end of its output,
-// which a process it left behind may hold). `status` is set once the child is reaped.
+// Whether a process of the group `pgid` is still there (a zombie counts until it is reaped).
+bool groupAlive(pid_t pgid) {
+  return kill(-pgid, 0) == 0 || errno == EPERM;
+}
+
+// Reads the child's output to its end and waits for the child's exit. The child leads a process
+// group of its own, which holds everything the command started: its hooks, and the gc --auto
+// that a commit runs in the foreground. On a stop request the signal goes to that whole group,
+// and the wait lasts until the group is empty, at most kStopWait (not until the end of the
+// output, which a process that left the group may hold). `status` is set once the child is
+// reaped.
 Failure awaitChild(pid_t pid, int readEnd, const sigset_t& waitMask, Bytes& out,
                    std::optional<int>& status) {
   Failure readErr;
@@ -175,21 +194,23 @@ Failure awaitChild(pid_t pid, int readEnd, const sigset_t& waitMask, Bytes& out,
         return Failure::of("wait: " + reasonText(errno));
       }
     }
-    if (stopRequested != 0 && !stopping) {
+    if (stopSignal != 0 && !stopping) {
       stopping = true;
       deadline = monotonicNow() + kStopWait;
-      if (!status) {
-        kill(pid, SIGTERM);
-      }
+      kill(-pid, stopSignal);  // fails only when the whole group has ended already
     }
-    if (status && (!open || stopping)) {
+    const bool othersLeft = stopping && status && groupAlive(pid);
+    if (status && (!open || stopping) && !othersLeft) {
       return readErr;
     }
     struct timespec left {};
     if (stopping) {
-      const int64_t remaining = deadline - monotonicNow();
+      int64_t remaining = deadline - monotonicNow();
       if (remaining <= 0) {
         return readErr;
+      }
+      if (othersLeft && remaining > kGroupPoll) {
+        remaining = kGroupPoll;
       }
       left = {static_cast<time_t>(remaining / 1000000000),
               static_cast<long>(remaining % 1000000000)};
@@ -666,7 +687,10 @@ ChildResult runChild(const std::string& program, const std::vector<std::string>&
   posix_spawnattr_setsigmask(&attr, &signals);
   sigfillset(&signals);
   posix_spawnattr_setsigdefault(&attr, &signals);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  // A process group of its own, which a stop signals as a whole (see awaitChild).
+  posix_spawnattr_setpgroup(&attr, 0);
+  posix_spawnattr_setflags(&attr,
+                           POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
 
   std::vector<char*> args;
   args.reserve(argv.size() + 1);
@@ -684,6 +708,7 @@ ChildResult runChild(const std::string& program, const std::vector<std::string>&
   const CaughtSignals saved = catchSignals();
   sigset_t waitMask = saved.mask;
   sigdelset(&waitMask, SIGTERM);
+  sigdelset(&waitMask, SIGINT);
   sigdelset(&waitMask, SIGCHLD);
   pid_t pid = 0;
   int spawnErr = posix_spawn(&pid, program.c_str(), &actions, &attr, args.data(), envp.data());

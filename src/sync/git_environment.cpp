@@ -2,6 +2,7 @@
 
 #include <climits>
 #include <cstdint>
+#include <iterator>
 #include <optional>
 #include <string_view>
 
@@ -31,7 +32,7 @@ std::string_view nameOf(std::string_view entry) {
 
 // GIT_CONFIG_COUNT as Git reads it (strtoul, then nothing may follow): empty counts as 0;
 // leading white space and a '+' are taken. nullopt for what Git refuses, and for a count so
-// large that two more would not fit in Git's int.
+// large that ours would not fit after it in Git's int.
 std::optional<int64_t> parseCount(std::string_view text) {
   if (text.empty()) {
     return 0;
@@ -52,7 +53,7 @@ std::optional<int64_t> parseCount(std::string_view text) {
       return std::nullopt;
     }
     count = count * 10 + (text[i] - '0');
-    if (count > INT_MAX - 2) {
+    if (count > INT_MAX - static_cast<int64_t>(std::size(kGitConfig))) {
       return std::nullopt;
     }
   }
@@ -91,7 +92,7 @@ std::vector<std::string> gitEnvironment(const std::vector<std::string>& own, boo
   }
   // Entries past the count are not Git's to read; ours take their places.
   int64_t index = *given;
-  for (const auto& [key, value] : kDurableConfig) {
+  for (const auto& [key, value] : kGitConfig) {
     const std::string n = std::to_string(index++);
     for (const std::string prefix : {"GIT_CONFIG_KEY_", "GIT_CONFIG_VALUE_"}) {
       std::erase_if(env, [&](const std::string& entry) {

@@ -8,17 +8,21 @@
 // - the service manager's notification channel (NOTIFY_SOCKET) and watchdog (WATCHDOG_USEC,
 //   WATCHDOG_PID) are the service's own and are left out: nothing Git starts may report for
 //   the service;
-// - two configuration entries are added after any that the environment already gives through
-//   GIT_CONFIG_COUNT / GIT_CONFIG_KEY_n / GIT_CONFIG_VALUE_n, which stay as they are:
-//   core.fsync=committed,index and core.fsyncMethod=fsync, so that the objects, the references
-//   and the index of every commit are on the disk before Git reports the commit. Nothing is
-//   written into the repository's configuration for it.
+// - the entries of kGitConfig are added after any that the environment already gives through
+//   GIT_CONFIG_COUNT / GIT_CONFIG_KEY_n / GIT_CONFIG_VALUE_n, which stay as they are. Nothing is
+//   written into the repository's configuration for them.
 // A GIT_CONFIG_COUNT that Git would refuse ("bogus count") is left as it is, and nothing is
 // added: every command then fails with Git's own message, which names the variable, rather
 // than running with entries the operator did not mean.
 // `ignoreCase`: names compare without regard to case, as on Windows.
 std::vector<std::string> gitEnvironment(const std::vector<std::string>& own, bool ignoreCase);
 
-// The two entries added, as key and value.
-inline constexpr const char* kDurableConfig[2][2] = {{"core.fsync", "committed,index"},
-                                                     {"core.fsyncMethod", "fsync"}};
+// The configuration entries added, as key and value:
+// - core.fsync=committed,index and core.fsyncMethod=fsync: the objects, the references and the
+//   index of every commit are on the disk before Git reports the commit;
+// - gc.autoDetach=false: the gc --auto that a commit may start runs inside the commit, in the
+//   command's process group, rather than detached in a session of its own that a stop of the
+//   service cannot reach (a container's end would kill it with its locks). Git for Windows
+//   never detaches it.
+inline constexpr const char* kGitConfig[3][2] = {
+    {"core.fsync", "committed,index"}, {"core.fsyncMethod", "fsync"}, {"gc.autoDetach", "false"}};
