@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -13,11 +14,13 @@ namespace {
 using Env = std::vector<std::string>;
 
 // The service's own entries, numbered from `first`, and the count.
-Env added(int first) {
-  const char* own[][2] = {
-      {"core.fsync", "committed,index"}, {"core.fsyncMethod", "fsync"}, {"gc.autoDetach", "false"}};
+Env added(int64_t first) {
+  const char* own[][2] = {{"core.fsync", "committed,index"},
+                          {"core.fsyncMethod", "fsync"},
+                          {"gc.autoDetach", "false"},
+                          {"core.untrackedCache", "true"}};
   Env env;
-  int n = first;
+  int64_t n = first;
   for (const auto& [key, value] : own) {
     env.push_back("GIT_CONFIG_KEY_" + std::to_string(n) + "=" + key);
     env.push_back("GIT_CONFIG_VALUE_" + std::to_string(n) + "=" + value);
@@ -60,13 +63,13 @@ TEST(GitEnvironment, AddsTheDurableEntriesAfterThoseGivenAndLeavesTheManagersCha
       {"a negative count", {"GIT_CONFIG_COUNT=-1"}, false, {"GIT_CONFIG_COUNT=-1"}},
       {"a count with a tail", {"GIT_CONFIG_COUNT=1x"}, false, {"GIT_CONFIG_COUNT=1x"}},
       {"a count too large for ours after it",
-       {"GIT_CONFIG_COUNT=2147483645"},
-       false,
-       {"GIT_CONFIG_COUNT=2147483645"}},
-      {"the largest count that leaves room for ours",
        {"GIT_CONFIG_COUNT=2147483644"},
        false,
-       added(2147483644)},
+       {"GIT_CONFIG_COUNT=2147483644"}},
+      {"the largest count that leaves room for ours",
+       {"GIT_CONFIG_COUNT=2147483643"},
+       false,
+       added(2147483643)},
       {"the manager's channel",
        {"NOTIFY_SOCKET=/run/systemd/notify", "WATCHDOG_USEC=60000000", "WATCHDOG_PID=7",
         "NOTIFY_SOCKET_X=kept", "HOME=/h"},

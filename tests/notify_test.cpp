@@ -193,7 +193,8 @@ TEST_F(Notify, GitAndItsHooksGetNeitherTheChannelNorTheWatchdogButDurableCommits
               "env > '" + seen +
                   ".env'\n"
                   "{ git config --get-all safe.directory; git config core.fsync;"
-                  " git config core.fsyncMethod; } > '" +
+                  " git config core.fsyncMethod; git config gc.autoDetach;"
+                  " git config core.untrackedCache; } > '" +
                   seen + ".config'\n");
   writeFile(root_ + "/first.txt", "changed\n");
   Service::Options o = options("1h", socket.name());
@@ -211,9 +212,15 @@ TEST_F(Notify, GitAndItsHooksGetNeitherTheChannelNorTheWatchdogButDurableCommits
   EXPECT_NE(env.find("\nROOT=" + root_ + "\n"), std::string::npos) << env;
   // The operator's entry first, as given; Git reads ours after it.
   EXPECT_NE(env.find("\nGIT_CONFIG_KEY_0=safe.directory\n"), std::string::npos) << env;
-  EXPECT_EQ(readFile(seen + ".config"), "/elsewhere\ncommitted,index\nfsync\n");
-  // Nothing of it in the repository's own configuration.
-  EXPECT_EQ(sh("git -C '" + root_ + "' config --local --get-regexp '^core\\.fsync'").out, "");
+  EXPECT_EQ(readFile(seen + ".config"), "/elsewhere\ncommitted,index\nfsync\nfalse\ntrue\n");
+  // Nothing of it in the repository's own configuration; the untracked cache lives in the
+  // index, as an extension that every Git since 2.8 reads.
+  EXPECT_EQ(sh("git -C '" + root_ +
+               "' config --local --get-regexp "
+               "'^core\\.fsync|^core\\.untrackedcache|^gc\\.'")
+                .out,
+            "");
+  EXPECT_EQ(sh("grep -c UNTR '" + root_ + "/.git/index'").out, "1\n");
 }
 
 TEST_F(Notify, SaysWhichCommandRunsAndSinceWhenAndAHungOneStaysInView) {

@@ -23,6 +23,11 @@ std::vector<std::string> gitEnvironment(const std::vector<std::string>& own, boo
 // - gc.autoDetach=false: the gc --auto that a commit may start runs inside the commit, in the
 //   command's process group, rather than detached in a session of its own that a stop of the
 //   service cannot reach (a container's end would kill it with its locks). Git for Windows
-//   never detaches it.
-inline constexpr const char* kGitConfig[3][2] = {
-    {"core.fsync", "committed,index"}, {"core.fsyncMethod", "fsync"}, {"gc.autoDetach", "false"}};
+//   never detaches it;
+// - core.untrackedCache=true: Git keeps what it found of the untracked files, folder by folder,
+//   in an extension of the index, and looks again only into folders whose modification time
+//   changed: a quiet status in a large tree costs less (measured by bench/run --large).
+inline constexpr const char* kGitConfig[4][2] = {{"core.fsync", "committed,index"},
+                                                 {"core.fsyncMethod", "fsync"},
+                                                 {"gc.autoDetach", "false"},
+                                                 {"core.untrackedCache", "true"}};
