@@ -97,7 +97,11 @@ void committedTree(const std::string& dir, int count) {
 }
 
 std::string sizeName(int files) {
-  return files >= 1000 ? std::to_string(files / 1000) + ",000" : std::to_string(files);
+  std::string digits = std::to_string(files);
+  for (int at = static_cast<int>(digits.size()) - 3; at > 0; at -= 3) {
+    digits.insert(static_cast<size_t>(at), ",");
+  }
+  return digits;
 }
 
 double timeOnce(const std::function<void()>& f) {

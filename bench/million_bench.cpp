@@ -1,0 +1,263 @@
+// A million-file tree, the size of a photo archive, a data set or a monorepo checkout: what a
+// quiet cycle and a committing cycle cost there, side by side in one run with the same Git
+// commands under Git's defaults, and what each of Git's accelerators brings on its own.
+//
+// The tree is built once and kept (it takes minutes): under $TREEKEEPER_BENCH_DIR, by default
+// /var/tmp/treekeeper-bench/tree-<files>. Each variant of Git's index reads its own copy of the
+// index (GIT_INDEX_FILE), so that one variant's extensions never reach another's runs; the
+// service's cycles use the repository's own index.
+//
+// Usage: million_bench [--files N]   (1,000,000 by default)
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "bench_util.h"
+#include "support.h"
+#include "sync/cycle.h"
+#include "sync/git.h"
+
+extern char** environ;
+
+namespace {
+
+using namespace testing_support;
+using bench::fixed;
+using bench::row;
+
+double seconds(const timeval& t) {
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6;
+}
+
+// Wall and CPU (user and system, of the process and of everything it waited for) seconds.
+struct Cost {
+  double wall = 0, cpu = 0;
+};
+
+double cpuOfSelfAndChildren() {
+  rusage self{}, children{};
+  getrusage(RUSAGE_SELF, &self);
+  getrusage(RUSAGE_CHILDREN, &children);
+  return seconds(self.ru_utime) + seconds(self.ru_stime) + seconds(children.ru_utime) +
+         seconds(children.ru_stime);
+}
+
+Cost measure(const std::function<void()>& f) {
+  const double cpu0 = cpuOfSelfAndChildren();
+  const double wall = bench::timeOnce(f);
+  return {wall, cpuOfSelfAndChildren() - cpu0};
+}
+
+// Runs git with `args` in `dir`, output to /dev/null, with `extra` entries ("NAME=value")
+// added to the environment, and waits.
+void git(const std::string& dir, std::vector<std::string> args,
+         const std::vector<std::string>& extra = {}) {
+  args.insert(args.begin(), "git");
+  std::vector<char*> argv;
+  for (std::string& a : args) {
+    argv.push_back(a.data());
+  }
+  argv.push_back(nullptr);
+  std::vector<std::string> own(extra);
+  std::vector<char*> env;
+  for (char** e = environ; *e != nullptr; ++e) {
+    env.push_back(*e);
+  }
+  for (std::string& entry : own) {
+    env.push_back(entry.data());
+  }
+  env.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());
+  pid_t pid;
+  if (posix_spawnp(&pid, "git", &actions, nullptr, argv.data(), env.data()) == 0) {
+    int status;
+    waitpid(pid, &status, 0);
+  }
+  posix_spawn_file_actions_destroy(&actions);
+}
+
+// Configuration entries for Git's environment, numbered from 0.
+std::vector<std::string> config(const std::vector<std::pair<std::string, std::string>>& pairs) {
+  std::vector<std::string> env;
+  for (size_t i = 0; i < pairs.size(); ++i) {
+    env.push_back("GIT_CONFIG_KEY_" + std::to_string(i) + "=" + pairs[i].first);
+    env.push_back("GIT_CONFIG_VALUE_" + std::to_string(i) + "=" + pairs[i].second);
+  }
+  env.push_back("GIT_CONFIG_COUNT=" + std::to_string(pairs.size()));
+  return env;
+}
+
+std::string benchDir() {
+  const char* dir = std::getenv("TREEKEEPER_BENCH_DIR");
+  return dir != nullptr && *dir != '\0' ? dir : "/var/tmp/treekeeper-bench";
+}
+
+// The tree of `files` files, a thousand to a folder, committed and packed with Git's defaults;
+// built when it is not there yet. Returns its path; `built` gets what its building took.
+std::string keptTree(int files, std::string& built) {
+  const std::string repo = benchDir() + "/tree-" + std::to_string(files);
+  const std::string stamp = repo + ".built";
+  built = readFile(stamp);
+  if (!built.empty()) {
+    built = "kept from an earlier run, which built it in " + built.substr(0, built.find('\n'));
+    return repo;
+  }
+  sh("rm -rf '" + repo + "' && mkdir -p '" + repo + "' && git init -q -b main '" + repo +
+     "' && git -C '" + repo + "' config user.name bench && git -C '" + repo +
+     "' config user.email bench@example.com && git -C '" + repo + "' config gc.auto 0");
+  const double write = bench::timeOnce([&] { bench::writeTree(repo, files); });
+  const double add = bench::timeOnce([&] { sh("cd '" + repo + "' && git add ."); });
+  const double commit = bench::timeOnce([&] { sh("cd '" + repo + "' && git commit -qm tree"); });
+  const double pack = bench::timeOnce([&] { sh("cd '" + repo + "' && git gc -q"); });
+  const double total = write + add + commit + pack;
+  built = fixed(total, 0) + " s (files " + fixed(write, 0) + " s, git add " + fixed(add, 0) +
+          " s, commit " + fixed(commit, 0) + " s, gc " + fixed(pack, 0) + " s)";
+  writeFile(stamp, built + "\n");
+  built = "built in " + built;
+  return repo;
+}
+
+// The median of `rounds` runs of `f`, wall and CPU each, after one run to warm up.
+Cost median(int rounds, const std::function<void()>& f) {
+  f();
+  std::vector<double> wall, cpu;
+  for (int i = 0; i < rounds; ++i) {
+    const Cost c = measure(f);
+    wall.push_back(c.wall);
+    cpu.push_back(c.cpu);
+  }
+  std::sort(wall.begin(), wall.end());
+  std::sort(cpu.begin(), cpu.end());
+  return {wall[wall.size() / 2], cpu[cpu.size() / 2]};
+}
+
+std::string figure(const Cost& c) {
+  return fixed(c.wall, 2) + " s, CPU " + fixed(c.cpu, 2) + " s";
+}
+
+std::string percentOf(double part, double whole) {
+  return fixed(100 * part / whole, 0) + " %";
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int files = 1000000;
+  if (argc == 3 && std::strcmp(argv[1], "--files") == 0) {
+    files = std::atoi(argv[2]);
+  }
+  TempDir logDir;
+  if (!bench::setUpInProcessLogging(logDir.path())) {
+    return 1;
+  }
+  std::string built;
+  const std::string repo = keptTree(files, built);
+  const std::string name = bench::sizeName(files) + " files";
+  bench::header();
+  row("tree of " + name + ": " + built, "", "");
+
+  // Each variant of the index in its own copy, made afresh in each run.
+  const std::string git_dir = repo + "/.git";
+  const std::vector<std::string> copies{"defaults", "untracked", "threads", "v4"};
+  for (const std::string& copy : copies) {
+    sh("cp '" + git_dir + "/index' '" + git_dir + "/index." + copy + "'");
+  }
+  auto index = [&](const std::string& copy) {
+    return "GIT_INDEX_FILE=" + git_dir + "/index." + copy;
+  };
+  // Git's defaults keep an untracked cache that an index has; this copy has none.
+  git(repo, {"update-index", "--no-untracked-cache"}, {index("defaults")});
+  git(repo, {"update-index", "--index-version", "4"}, {index("v4")});
+
+  struct Variant {
+    std::string what;
+    std::vector<std::string> env;
+  };
+  auto with = [&](const std::string& copy, std::vector<std::pair<std::string, std::string>> c) {
+    std::vector<std::string> env = config(c);
+    env.push_back(index(copy));
+    return env;
+  };
+  const std::vector<Variant> variants{
+      {"quiet `git status -s`, Git's defaults, ", with("defaults", {})},
+      {"   with the untracked cache", with("untracked", {{"core.untrackedCache", "true"}})},
+      {"   with the untracked cache and index.threads",
+       with("threads", {{"core.untrackedCache", "true"}, {"index.threads", "true"}})},
+      {"   with the untracked cache and index v4", with("v4", {{"core.untrackedCache", "true"}})},
+  };
+  constexpr int kRounds = 5;
+  Cost defaults;
+  for (const Variant& v : variants) {
+    const Cost c = median(kRounds, [&] { git(repo, {"status", "-s"}, v.env); });
+    if (defaults.cpu == 0) {
+      defaults = c;
+    }
+
+    const bool first = defaults.cpu == c.cpu;
+    row(first ? v.what + name : v.what, figure(c) + " (" + percentOf(c.cpu, defaults.cpu) + ")",
+        "");
+  }
+  ROOT = repo;
+  const Cost cycle = median(kRounds, [] { doRun(); });
+  row("quiet cycle as the service runs it, " + name,
+      figure(cycle) + " (" + percentOf(cycle.cpu, defaults.cpu) + ")", "<= 25 % of the CPU");
+
+  // A committing cycle with one file changed, against the five commands with Git's defaults
+  // (on their own copy of the index), taking turns at going first.
+  int counter = 0;
+  auto change = [&] { writeFile(repo + "/d0/f0.txt", std::to_string(++counter) + "\n"); };
+  const std::vector<std::string> plain{index("defaults")};
+  Cost cycles, commands;
+  for (int round = 0; round < kRounds; ++round) {
+    auto a = [&] {
+      change();
+      const Cost c = measure([] { doRun(); });
+      cycles.wall += c.wall;
+      cycles.cpu += c.cpu;
+    };
+    auto b = [&] {
+      change();
+      const Cost c = measure([&] {
+        git(repo, {"status", "-s"}, plain);
+        git(repo, {"add", "."}, plain);
+        git(repo, {"config", "user.name", "system"}, plain);
+        git(repo, {"config", "user.email", "system@example.com"}, plain);
+        git(repo, {"commit", "-m", "Update"}, plain);
+      });
+      commands.wall += c.wall;
+      commands.cpu += c.cpu;
+    };
+    if (round % 2 == 0) {
+      a();
+      b();
+    } else {
+      b();
+      a();
+    }
+  }
+  const Cost meanCycle{cycles.wall / kRounds, cycles.cpu / kRounds};
+  const Cost meanCommands{commands.wall / kRounds, commands.cpu / kRounds};
+  row("committing cycle, one file changed, " + name, figure(meanCycle), "");
+  row("   the five commands with Git's defaults", figure(meanCommands), "");
+  row("   CPU ratio cycle / five commands", percentOf(meanCycle.cpu, meanCommands.cpu), "<= 50 %");
+  for (const std::string& copy : copies) {
+    std::remove((git_dir + "/index." + copy).c_str());
+  }
+  return 0;
+}
