@@ -97,11 +97,15 @@ void committedTree(const std::string& dir, int count) {
 }
 
 std::string sizeName(int files) {
-  std::string digits = std::to_string(files);
-  for (int at = static_cast<int>(digits.size()) - 3; at > 0; at -= 3) {
-    digits.insert(static_cast<size_t>(at), ",");
+  const std::string digits = std::to_string(files);
+  std::string name;
+  for (size_t i = 0; i < digits.size(); ++i) {
+    if (i > 0 && (digits.size() - i) % 3 == 0) {
+      name += ',';
+    }
+    name += digits[i];
   }
-  return digits;
+  return name;
 }
 
 double timeOnce(const std::function<void()>& f) {
