@@ -11,6 +11,7 @@
 #include "status.h"
 #include "sync/cycle.h"
 #include "sync/git.h"
+#include "sync/monitor.h"
 #include "timestamp.h"
 
 using logging::Error;
@@ -41,6 +42,12 @@ int main(int argc, char** argv) {
     // A refused setting is a failed start, so a supervisor can see it.
     return 1;
   }
+  MonitorSettingResult monitor = parseMonitorSetting(getEnv("FILE_MONITOR", "auto"));
+  if (monitor.err) {
+    Error.printf("error parsing FILE_MONITOR: %v", {monitor.err});
+    return 1;
+  }
+  FILE_MONITOR = monitor.setting;
   Standard.printf("Input args parsed as:");
   Standard.printf("ROOT: %s", {ROOT});
   Standard.printf("SCAN_INTERVAL: %.0fs", {intervalSeconds(interval.nanoseconds)});

@@ -48,24 +48,28 @@ TEST(Startup, NormalisesTheRootAndNeverChecksIt) {
   EXPECT_EQ(lines[2], "SCAN_INTERVAL: 3600s");
 }
 
-TEST(Startup, RefusesAnIntervalItCannotParse) {
+TEST(Startup, RefusesASettingItCannotParse) {
   struct Case {
+    std::string name;
     std::string value;
     std::string description;
   };
   const Case cases[] = {
-      {"1min", R"(time: unknown unit "min" in duration "1min")"},
-      {" 1m", R"(time: invalid duration " 1m")"},  // not trimmed
-      {"", R"(time: invalid duration "")"},        // set but empty: no default
+      {"SCAN_INTERVAL", "1min", R"(time: unknown unit "min" in duration "1min")"},
+      {"SCAN_INTERVAL", " 1m", R"(time: invalid duration " 1m")"},  // not trimmed
+      {"SCAN_INTERVAL", "", R"(time: invalid duration "")"},        // set but empty: no default
+      {"FILE_MONITOR", "Watchman", R"("Watchman": not auto, watchman or off)"},
+      {"FILE_MONITOR", "", R"("": not auto, watchman or off)"},
   };
   for (const Case& c : cases) {
     TempDir work;
     writeFile(work / "main.log", "a line from the run before\n");
-    Service service({.workDir = work.path(), .env = {"SCAN_INTERVAL=" + c.value}});
+    Service service({.workDir = work.path(), .env = {c.name + "=" + c.value}});
     EXPECT_EQ(service.waitForExit(), 1) << c.value;
     const std::regex line(
         "\x1b\\[0;101mERROR:\x1b\\[0m \\d{4}/\\d\\d/\\d\\d \\d\\d:\\d\\d:\\d\\d "
-        "error parsing SCAN_INTERVAL: ([^\n]*)\n");
+        "error parsing " +
+        c.name + ": ([^\n]*)\n");
     std::smatch m;
     std::string log = service.log();
     ASSERT_TRUE(std::regex_match(log, m, line)) << log;

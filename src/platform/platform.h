@@ -133,6 +133,16 @@ struct SearchResult {
 };
 SearchResult findProgram(std::string_view name);
 
+// The running program's own file as an absolute path; "" where the system cannot say (and on
+// Windows, where the file system monitor's hook is not used: Git for Windows has its own).
+std::string ownProgramPath();
+
+// The current directory as an absolute path; "" when it cannot be told.
+std::string currentDirectory();
+
+// Whether `path` names an executable file (not a directory).
+bool isExecutable(const std::string& path);
+
 // Starts `program` with `argv` in directory `dir` and the environment `env` (NAME=value
 // entries), standard input from the null device and both output streams on one pipe; returns
 // everything the child wrote once it has exited and its output has ended.

@@ -598,6 +598,25 @@ Failure removePath(const std::string& path) {
   return pathFailure("remove", path, dirErr != ENOTDIR ? dirErr : fileErr);
 }
 
+std::string ownProgramPath() {
+  char buffer[PATH_MAX];
+  const ssize_t n = readlink("/proc/self/exe", buffer, sizeof buffer);
+  if (n <= 0 || static_cast<size_t>(n) >= sizeof buffer) {
+    return "";
+  }
+  return std::string(buffer, static_cast<size_t>(n));
+}
+
+std::string currentDirectory() {
+  char buffer[PATH_MAX];
+  return getcwd(buffer, sizeof buffer) != nullptr ? std::string(buffer) : std::string();
+}
+
+bool isExecutable(const std::string& path) {
+  struct stat st {};
+  return isExecutableFile(path, &st);
+}
+
 SearchResult findProgram(std::string_view name) {
   const std::string quoted = "exec: \"" + std::string(name) + "\": ";
   const char* pathVar = std::getenv("PATH");

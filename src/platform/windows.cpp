@@ -768,6 +768,20 @@ Failure removePath(const std::string& path) {
   return pathFailure("remove", path, fileErr);
 }
 
+std::string ownProgramPath() {
+  return "";
+}
+
+std::string currentDirectory() {
+  wchar_t buffer[MAX_PATH];
+  const DWORD n = GetCurrentDirectoryW(MAX_PATH, buffer);
+  return n > 0 && n < MAX_PATH ? narrow(std::wstring_view(buffer, n)) : std::string();
+}
+
+bool isExecutable(const std::string& path) {
+  return isFile(widen(path));
+}
+
 SearchResult findProgram(std::string_view name) {
   const std::string quoted = "exec: \"" + std::string(name) + "\": ";
   std::vector<std::string> extensions;

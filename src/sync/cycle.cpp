@@ -8,6 +8,7 @@
 #include "sync/git.h"
 #include "sync/identity.h"
 #include "sync/locks.h"
+#include "sync/monitor.h"
 
 using logging::Error;
 using logging::Standard;
@@ -43,9 +44,28 @@ CycleOutcome doRun() {
   }
   removeStaleRefLocks(platform::joinPath(ROOT, ".git"));
 
-  commandResult status = doStatus();
+  // With the file system monitor, a look at the whole tree without it comes first in the first
+  // cycle and once an hour: what it finds counts, and what the monitor's answer lacks of it,
+  // the monitor missed.
+  const MonitorPlan monitor = planMonitor();
+  commandResult status = monitor.fullScan ? doFullStatus() : doStatus();
   if (status.err) {
     return failed("Error executing doStatus code %v with out: %v", status.err, status.out);
+  }
+  if (monitor.use) {
+    if (monitor.fullScan) {
+      commandResult watched = doStatus();
+      if (!watched.err) {
+        reportMissedChanges(status.out, watched.out);
+      }
+    }
+    reviewMonitorReport(true);
+  }
+  // The rest of a full scan's cycle does without the monitor too: `git add .` would otherwise
+  // take the monitor's word for the files it missed.
+  const bool monitored = monitor.use && !monitor.fullScan;
+  if (!monitored) {
+    MONITOR_CONFIG.clear();
   }
   // Any output at all counts as a change, a warning on Git's error stream included.
   if (status.out.empty()) {
@@ -55,6 +75,9 @@ CycleOutcome doRun() {
 
   Standard.printf("Changes detected");
   commandResult added = doAddAll();
+  if (monitored) {
+    reviewMonitorReport(false);
+  }
   if (added.err) {
     return failed("Error executing doAddAll with code %v and out: %v", added.err, added.out);
   }
@@ -67,6 +90,9 @@ CycleOutcome doRun() {
   }
 
   commandResult committed = doCommit();
+  if (monitored) {
+    reviewMonitorReport(false);
+  }
   if (committed.err) {
     return failed("Error executing doCommitAll with code %v and out: %v", committed.err,
                   committed.out);

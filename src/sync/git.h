@@ -20,6 +20,9 @@ inline constexpr const char* kCommitterEmail = "system@example.com";
 
 // Each runs one Git command in ROOT to its end.
 commandResult doStatus();  // git status -s
+// git status -s with GIT_OPTIONAL_LOCKS=0, never with the file system monitor: a look at the
+// whole tree that leaves the index (and the monitor's token in it) as it was.
+commandResult doFullStatus();
 commandResult doAddAll();  // git add .
 // git commit -m Update. The staging before it has taken every change, and without -a the
 // commit rewrites the index through Git's flushed path: `commit -a` writes its index without

@@ -2,7 +2,6 @@
 
 #include <climits>
 #include <cstdint>
-#include <iterator>
 #include <optional>
 #include <string_view>
 
@@ -32,8 +31,8 @@ std::string_view nameOf(std::string_view entry) {
 
 // GIT_CONFIG_COUNT as Git reads it (strtoul, then nothing may follow): empty counts as 0;
 // leading white space and a '+' are taken. nullopt for what Git refuses, and for a count so
-// large that ours would not fit after it in Git's int.
-std::optional<int64_t> parseCount(std::string_view text) {
+// large that `room` more would not fit after it in Git's int.
+std::optional<int64_t> parseCount(std::string_view text, int64_t room) {
   if (text.empty()) {
     return 0;
   }
@@ -53,7 +52,7 @@ std::optional<int64_t> parseCount(std::string_view text) {
       return std::nullopt;
     }
     count = count * 10 + (text[i] - '0');
-    if (count > INT_MAX - static_cast<int64_t>(std::size(kGitConfig))) {
+    if (count > INT_MAX - room) {
       return std::nullopt;
     }
   }
@@ -62,7 +61,9 @@ std::optional<int64_t> parseCount(std::string_view text) {
 
 }  // namespace
 
-std::vector<std::string> gitEnvironment(const std::vector<std::string>& own, bool ignoreCase) {
+std::vector<std::string> gitEnvironment(
+    const std::vector<std::string>& own, bool ignoreCase,
+    const std::vector<std::pair<std::string, std::string>>& extra) {
   static constexpr std::string_view kOwnChannel[] = {"NOTIFY_SOCKET", "WATCHDOG_USEC",
                                                      "WATCHDOG_PID"};
   constexpr std::string_view kCount = "GIT_CONFIG_COUNT";
@@ -85,22 +86,30 @@ std::vector<std::string> gitEnvironment(const std::vector<std::string>& own, boo
     }
   }
 
-  const std::optional<int64_t> given = count ? parseCount(*count) : 0;
+  std::vector<std::pair<std::string_view, std::string_view>> added;
+  for (const auto& [key, value] : kGitConfig) {
+    added.emplace_back(key, value);
+  }
+  for (const auto& [key, value] : extra) {
+    added.emplace_back(key, value);
+  }
+  const std::optional<int64_t> given =
+      count ? parseCount(*count, static_cast<int64_t>(added.size())) : 0;
   if (!given) {
     env.push_back(std::string(kCount) + "=" + std::string(*count));
     return env;
   }
   // Entries past the count are not Git's to read; ours take their places.
   int64_t index = *given;
-  for (const auto& [key, value] : kGitConfig) {
+  for (const auto& [key, value] : added) {
     const std::string n = std::to_string(index++);
     for (const std::string prefix : {"GIT_CONFIG_KEY_", "GIT_CONFIG_VALUE_"}) {
       std::erase_if(env, [&](const std::string& entry) {
         return sameName(nameOf(entry), prefix + n, ignoreCase);
       });
     }
-    env.push_back("GIT_CONFIG_KEY_" + n + "=" + key);
-    env.push_back("GIT_CONFIG_VALUE_" + n + "=" + value);
+    env.push_back("GIT_CONFIG_KEY_" + n + "=" + std::string(key));
+    env.push_back("GIT_CONFIG_VALUE_" + n + "=" + std::string(value));
   }
   env.push_back(std::string(kCount) + "=" + std::to_string(index));
   return env;

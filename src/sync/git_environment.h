@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <utility>
 #include <vector>
 
 // The environment every Git command runs with, made from the service's own entries
@@ -15,7 +16,10 @@
 // added: every command then fails with Git's own message, which names the variable, rather
 // than running with entries the operator did not mean.
 // `ignoreCase`: names compare without regard to case, as on Windows.
-std::vector<std::string> gitEnvironment(const std::vector<std::string>& own, bool ignoreCase);
+// `extra`: configuration entries (key, value) given after kGitConfig, in the same way.
+std::vector<std::string> gitEnvironment(
+    const std::vector<std::string>& own, bool ignoreCase,
+    const std::vector<std::pair<std::string, std::string>>& extra = {});
 
 // The configuration entries added, as key and value:
 // - core.fsync=committed,index and core.fsyncMethod=fsync: the objects, the references and the
