@@ -331,13 +331,13 @@ TEST_F(FsmonitorTest, StatusWithTheHookEqualsAFullScanThroughRandomChangesAndRes
                "git add -A && git commit -q -m start && git status --porcelain")
                 .out,
             "");
-  // A hook that notes, per call, its exit status and the first path it answered ("/" for
-  // everything), so that the test knows the answers were mostly lists.
+  // A hook that keeps each answer in a file of its own, so that the test knows the answers
+  // were mostly lists rather than "/".
+  const std::string answers = dir_ / "answers";
+  fs::create_directory(answers);
   const std::string noting = dir_ / "noting-hook";
-  const std::string answer = quote(dir_ / "answer");
-  writeScript(noting, quote(kHook) + " \"$@\" >" + answer + "; rc=$?\ncat " + answer +
-                          "\nprintf '%s %s\\n' $rc \"$(tr '\\0' '\\n' <" + answer +
-                          " | sed -n 2p)\" >>" + quote(dir_ / "answers") + "\nexit $rc\n");
+  writeScript(noting, quote(kHook) + " \"$@\" >" + quote(answers) + "/$$; rc=$?\ncat " +
+                          quote(answers) + "/$$\nexit $rc\n");
 
   for (int round = 0; round < kRounds; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
@@ -379,12 +379,14 @@ TEST_F(FsmonitorTest, StatusWithTheHookEqualsAFullScanThroughRandomChangesAndRes
   EXPECT_FALSE(fs::exists(report_)) << readFile(report_);
   int lists = 0;
   int failures = 0;
-  for (const std::string& line : linesOf(readFile(dir_ / "answers"))) {
-    failures += line.rfind("0 ", 0) != 0;
-    lists += line.rfind("0 ", 0) == 0 && line != "0 /";
+  for (const auto& file : fs::directory_iterator(answers)) {
+    const std::string answer = readFile(file.path());
+    const size_t nul = answer.find('\0');
+    failures += nul == std::string::npos;
+    lists += nul != std::string::npos && answer.compare(nul + 1, 2, std::string("/\0", 2)) != 0;
   }
   EXPECT_EQ(failures, 0);
-  EXPECT_GT(lists, kRounds / 2) << readFile(dir_ / "answers");
+  EXPECT_GT(lists, kRounds / 2);
 }
 
 TEST_F(FsmonitorTest, AFailingWatchmanLeavesGitsStatusRightAndOneLineInTheReport) {
