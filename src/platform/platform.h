@@ -162,6 +162,28 @@ inline Failure outOfMemory(uint64_t total) {
 ChildResult runChild(const std::string& program, const std::vector<std::string>& argv,
                      const std::string& dir, const std::vector<std::string>& env);
 
+// What a child may be given beyond that (POSIX only): a short text on its standard input, which
+// must fit in a pipe's buffer (a few KiB at least), and a time limit in nanoseconds (0: none),
+// after which its process group is killed and the wait ends, whoever else holds its output.
+struct ChildOptions {
+  std::string_view input;
+  int64_t timeLimit = 0;
+};
+ChildResult runChild(const std::string& program, const std::vector<std::string>& argv,
+                     const std::string& dir, const std::vector<std::string>& env,
+                     const ChildOptions& options);
+
+// The process's working directory (POSIX only).
+struct DirectoryResult {
+  std::string path;
+  Failure err;
+};
+DirectoryResult currentDirectory();
+
+// Adds `text` at the end of the file at `path`, in one write, creating it readable and writable
+// by its owner alone when it is missing (POSIX only).
+Failure appendToFile(const std::string& path, std::string_view text);
+
 // The failure description of a child's exit code other than 0: decimal below 65536, otherwise
 // hexadecimal.
 inline std::string exitStatusText(uint32_t code) {

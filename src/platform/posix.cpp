@@ -15,6 +15,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstddef>
@@ -174,9 +175,10 @@ bool groupAlive(pid_t pgid) {
 // that a commit runs in the foreground. On a stop request the signal goes to that whole group,
 // and the wait lasts until the group is empty, at most kStopWait (not until the end of the
 // output, which a process that left the group may hold). `status` is set once the child is
-// reaped.
-Failure awaitChild(pid_t pid, int readEnd, const sigset_t& waitMask, Bytes& out,
-                   std::optional<int>& status) {
+// reaped. At `giveUpAt` on the monotonic clock (0: never) the group is killed and the wait
+// ends once the child is reaped; `timedOut` tells that it came to that.
+Failure awaitChild(pid_t pid, int readEnd, const sigset_t& waitMask, int64_t giveUpAt, Bytes& out,
+                   std::optional<int>& status, bool& timedOut) {
   Failure readErr;
   bool open = true;
   bool dropping = false;
@@ -203,20 +205,37 @@ Failure awaitChild(pid_t pid, int readEnd, const sigset_t& waitMask, Bytes& out,
     if (status && (!open || stopping) && !othersLeft) {
       return readErr;
     }
-    struct timespec left {};
+    if (giveUpAt != 0 && !stopping && monotonicNow() >= giveUpAt) {
+      timedOut = true;
+      kill(-pid, SIGKILL);  // fails only when the whole group has ended already
+      while (!status) {
+        int raw = 0;
+        const pid_t waited = waitpid(pid, &raw, 0);
+        if (waited == pid) {
+          status = raw;
+        } else if (waited < 0 && errno != EINTR) {
+          return Failure::of("wait: " + reasonText(errno));
+        }
+      }
+      return readErr;
+    }
+    int64_t wakeAt = stopping ? deadline : giveUpAt;
     if (stopping) {
-      int64_t remaining = deadline - monotonicNow();
-      if (remaining <= 0) {
+      if (deadline - monotonicNow() <= 0) {
         return readErr;
       }
-      if (othersLeft && remaining > kGroupPoll) {
-        remaining = kGroupPoll;
+      if (othersLeft) {
+        wakeAt = std::min(deadline, monotonicNow() + kGroupPoll);
       }
+    }
+    struct timespec left {};
+    if (wakeAt != 0) {
+      const int64_t remaining = std::max<int64_t>(wakeAt - monotonicNow(), 0);
       left = {static_cast<time_t>(remaining / 1000000000),
               static_cast<long>(remaining % 1000000000)};
     }
     pollfd output{readEnd, POLLIN, 0};
-    const int ready = ppoll(&output, open ? 1 : 0, stopping ? &left : nullptr, &waitMask);
+    const int ready = ppoll(&output, open ? 1 : 0, wakeAt != 0 ? &left : nullptr, &waitMask);
     if (ready < 0 && errno != EINTR) {
       readErr = Failure::of("poll |0: " + reasonText(errno));
       open = false;
@@ -666,14 +685,58 @@ SearchResult findProgram(std::string_view name) {
 
 ChildResult runChild(const std::string& program, const std::vector<std::string>& argv,
                      const std::string& dir, const std::vector<std::string>& env) {
-  int nullFd = open("/dev/null", O_RDONLY | O_CLOEXEC);
-  if (nullFd < 0) {
-    return {"", pathFailure("open", "/dev/null", errno)};
+  return runChild(program, argv, dir, env, ChildOptions{});
+}
+
+namespace {
+
+// A descriptor from which the child reads `input` and then the end: the null device, or a pipe
+// that already holds the whole text (it is written before the child starts, so it must fit).
+int openInput(std::string_view input, Failure& err) {
+  if (input.empty()) {
+    int fd = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+      err = pathFailure("open", "/dev/null", errno);
+    }
+    return fd;
+  }
+  int fds[2];
+  if (pipe2(fds, O_CLOEXEC) != 0) {
+    err = Failure::of("pipe: " + reasonText(errno));
+    return -1;
+  }
+  ssize_t n = -1;
+  if (fcntl(fds[1], F_SETFL, O_NONBLOCK) == 0) {
+    do {
+      n = write(fds[1], input.data(), input.size());
+    } while (n < 0 && errno == EINTR);
+  }
+  if (n < 0 || static_cast<size_t>(n) != input.size()) {
+    err = n < 0 ? Failure::of("write |0: " + reasonText(errno))
+                : Failure::of("write |0: input longer than a pipe holds");
+    closeQuietly(fds[0]);
+    closeQuietly(fds[1]);
+    return -1;
+  }
+  closeQuietly(fds[1]);
+  return fds[0];
+}
+
+}  // namespace
+
+ChildResult runChild(const std::string& program, const std::vector<std::string>& argv,
+                     const std::string& dir, const std::vector<std::string>& env,
+                     const ChildOptions& options) {
+  const int64_t giveUpAt = options.timeLimit > 0 ? monotonicNow() + options.timeLimit : 0;
+  Failure inputErr;
+  int inputFd = openInput(options.input, inputErr);
+  if (inputFd < 0) {
+    return {"", inputErr};
   }
   int pipeFds[2];
   if (pipe2(pipeFds, O_CLOEXEC) != 0) {
     int code = errno;
-    closeQuietly(nullFd);
+    closeQuietly(inputFd);
     return {"", Failure::of("pipe: " + reasonText(code))};
   }
   const int readEnd = pipeFds[0];
@@ -682,7 +745,7 @@ ChildResult runChild(const std::string& program, const std::vector<std::string>&
   struct stat dirStat {};
   if (stat(dir.c_str(), &dirStat) != 0) {
     int code = errno;
-    closeQuietly(nullFd);
+    closeQuietly(inputFd);
     closeQuietly(writeEnd);
     closeQuietly(readEnd);
     return {"", pathFailure("chdir", dir, code)};
@@ -696,7 +759,7 @@ ChildResult runChild(const std::string& program, const std::vector<std::string>&
   posix_spawnattr_t attr;
   posix_spawn_file_actions_init(&actions);
   posix_spawnattr_init(&attr);
-  posix_spawn_file_actions_adddup2(&actions, nullFd, 0);
+  posix_spawn_file_actions_adddup2(&actions, inputFd, 0);
   posix_spawn_file_actions_adddup2(&actions, writeEnd, 1);
   posix_spawn_file_actions_adddup2(&actions, writeEnd, 2);
   posix_spawn_file_actions_addclosefrom_np(&actions, 3);
@@ -733,7 +796,7 @@ ChildResult runChild(const std::string& program, const std::vector<std::string>&
   int spawnErr = posix_spawn(&pid, program.c_str(), &actions, &attr, args.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attr);
-  closeQuietly(nullFd);
+  closeQuietly(inputFd);
   closeQuietly(writeEnd);
   if (spawnErr != 0) {
     closeQuietly(readEnd);
@@ -745,11 +808,15 @@ ChildResult runChild(const std::string& program, const std::vector<std::string>&
   // inherited its output have closed it.
   ChildResult result;
   std::optional<int> status;
-  Failure err = awaitChild(pid, readEnd, waitMask, result.out, status);
+  bool timedOut = false;
+  Failure err = awaitChild(pid, readEnd, waitMask, giveUpAt, result.out, status, timedOut);
   closeQuietly(readEnd);
   releaseSignals(saved);
 
-  if (!status) {
+  if (timedOut) {
+    result.err =
+        Failure::of("timed out after " + std::to_string(options.timeLimit / 1000000000) + " s");
+  } else if (!status) {
     result.err = err;
   } else if (WIFSIGNALED(*status)) {
     result.err = Failure::of("signal: " + lowerFirst(strsignal(WTERMSIG(*status))));
@@ -759,6 +826,30 @@ ChildResult runChild(const std::string& program, const std::vector<std::string>&
     result.err = err;
   }
   return result;
+}
+
+DirectoryResult currentDirectory() {
+  std::vector<char> buffer(PATH_MAX);
+  while (getcwd(buffer.data(), buffer.size()) == nullptr) {
+    if (errno != ERANGE) {
+      return {"", Failure::of("getcwd: " + reasonText(errno))};
+    }
+    buffer.resize(buffer.size() * 2);
+  }
+  return {buffer.data(), {}};
+}
+
+Failure appendToFile(const std::string& path, std::string_view text) {
+  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NONBLOCK, 0600);
+  if (fd < 0) {
+    return pathFailure("open", path, errno);
+  }
+  const std::string_view pieces[] = {text};
+  WriteResult written = writeAll(fd, pieces, path);
+  if (close(fd) != 0 && !written.err) {
+    return pathFailure("close", path, errno);
+  }
+  return written.err;
 }
 
 }  // namespace platform
