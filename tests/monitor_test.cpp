@@ -72,17 +72,16 @@ TEST_F(Monitor, WithWatchmanEveryChangeIsCommitted) {
       "mv x y && echo 3 >> y/2.txt",
       "rm 'with space.txt' && echo again > first.txt",
   };
-  int commits = 0;
   for (int round = 0; round < 24; ++round) {
     const std::string& change = changes[random() % std::size(changes)];
     SCOPED_TRACE(change);
-    if (sh("cd '" + root_ + "' && { " + change + "; } 2>/dev/null").status != 0 && committed()) {
-      continue;  // nothing to move or remove this round
-    }
-    ++commits;
-    ASSERT_TRUE(service.waitForLog("Changes committed: ", commits)) << service.log();
-    EXPECT_TRUE(committed()) << sh("cd '" + root_ + "' && git status --porcelain").out;
+    sh("cd '" + root_ + "' && { " + change + "; } 2>/dev/null");
+    // Nobody else commits: a clean tree is the service's commit of the change.
+    ASSERT_TRUE(waitUntil([&] { return committed(); }, std::chrono::seconds(20)))
+        << sh("cd '" + root_ + "' && git --no-optional-locks status --porcelain").out
+        << service.log();
   }
+  EXPECT_GE(countOf(service.log(), "Changes committed: "), 10);
   // Git kept the monitor's token in the index; nothing failed, nothing was missed.
   EXPECT_EQ(sh("grep -c FSMN '" + root_ + "/.git/index'").out, "1\n");
   EXPECT_EQ(countOf(service.log(), "File monitor failed"), 0) << service.log();

@@ -137,9 +137,6 @@ SearchResult findProgram(std::string_view name);
 // Windows, where the file system monitor's hook is not used: Git for Windows has its own).
 std::string ownProgramPath();
 
-// The current directory as an absolute path; "" when it cannot be told.
-std::string currentDirectory();
-
 // Whether `path` names an executable file (not a directory).
 bool isExecutable(const std::string& path);
 
@@ -173,7 +170,7 @@ ChildResult runChild(const std::string& program, const std::vector<std::string>&
                      const std::string& dir, const std::vector<std::string>& env,
                      const ChildOptions& options);
 
-// The process's working directory (POSIX only).
+// The process's working directory.
 struct DirectoryResult {
   std::string path;
   Failure err;

@@ -626,11 +626,6 @@ std::string ownProgramPath() {
   return std::string(buffer, static_cast<size_t>(n));
 }
 
-std::string currentDirectory() {
-  char buffer[PATH_MAX];
-  return getcwd(buffer, sizeof buffer) != nullptr ? std::string(buffer) : std::string();
-}
-
 bool isExecutable(const std::string& path) {
   struct stat st {};
   return isExecutableFile(path, &st);

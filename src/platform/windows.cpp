@@ -772,10 +772,14 @@ std::string ownProgramPath() {
   return "";
 }
 
-std::string currentDirectory() {
+DirectoryResult currentDirectory() {
   wchar_t buffer[MAX_PATH];
   const DWORD n = GetCurrentDirectoryW(MAX_PATH, buffer);
-  return n > 0 && n < MAX_PATH ? narrow(std::wstring_view(buffer, n)) : std::string();
+  if (n == 0 || n >= MAX_PATH) {
+    return {"",
+            Failure::of("GetCurrentDirectory: " + reasonText(static_cast<int>(GetLastError())))};
+  }
+  return {narrow(std::wstring_view(buffer, n)), {}};
 }
 
 bool isExecutable(const std::string& path) {

@@ -97,7 +97,7 @@ MonitorSettingResult parseMonitorSetting(std::string_view text) {
 
 std::vector<std::string> monitorEnvironment() {
   return {"TREEKEEPER_MONITOR_REPORT=" +
-          platform::joinPath(platform::currentDirectory(), kReportName)};
+          platform::joinPath(platform::currentDirectory().path, kReportName)};
 }
 
 MonitorPlan planMonitor() {
@@ -137,7 +137,7 @@ MonitorPlan planMonitor() {
 }
 
 void reviewMonitorReport(bool asked) {
-  const std::string path = platform::joinPath(platform::currentDirectory(), kReportName);
+  const std::string path = platform::joinPath(platform::currentDirectory().path, kReportName);
   std::string reason;
   bool reported = false;
   {
