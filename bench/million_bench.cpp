@@ -10,6 +10,7 @@
 // Usage: million_bench [--files N]   (1,000,000 by default)
 
 #include <fcntl.h>
+#include <pwd.h>
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -20,7 +21,9 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <functional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -41,17 +44,50 @@ double seconds(const timeval& t) {
   return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6;
 }
 
-// Wall and CPU (user and system, of the process and of everything it waited for) seconds.
+// Wall and CPU (user and system, of the process, of everything it waited for, and of the
+// Watchman daemon) seconds.
 struct Cost {
   double wall = 0, cpu = 0;
 };
+
+// The Watchman daemon of this benchmark: its socket and state lie in the benchmark's own
+// TMPDIR, which the hook's Watchman client finds through the environment.
+std::string watchmanState() {
+  const passwd* user = getpwuid(getuid());
+  return std::string(std::getenv("TMPDIR")) + "/" + (user != nullptr ? user->pw_name : "") +
+         "-state";
+}
+std::string watchmanPid() {
+  std::string pid = readFile(watchmanState() + "/pid");
+  return pid.substr(0, pid.find('\n'));
+}
+
+// The CPU seconds the Watchman daemon has used, 0 while there is none.
+double watchmanCpu() {
+  const std::string pid = watchmanPid();
+  std::ifstream in("/proc/" + pid + "/stat");
+  std::string line;
+  if (pid.empty() || !std::getline(in, line)) {
+    return 0;
+  }
+  // After the command's name in parentheses: state is field 3, utime 14, stime 15.
+  std::istringstream fields(line.substr(line.rfind(')') + 2));
+  std::string field;
+  double ticks = 0;
+  for (int i = 3; i <= 15 && fields >> field; ++i) {
+    if (i >= 14) {
+      ticks += std::stod(field);
+    }
+  }
+  return ticks / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
 
 double cpuOfSelfAndChildren() {
   rusage self{}, children{};
   getrusage(RUSAGE_SELF, &self);
   getrusage(RUSAGE_CHILDREN, &children);
   return seconds(self.ru_utime) + seconds(self.ru_stime) + seconds(children.ru_utime) +
-         seconds(children.ru_stime);
+         seconds(children.ru_stime) + watchmanCpu();
 }
 
 Cost measure(const std::function<void()>& f) {
@@ -151,6 +187,13 @@ std::string figure(const Cost& c) {
   return fixed(c.wall, 2) + " s, CPU " + fixed(c.cpu, 2) + " s";
 }
 
+std::string trimmed(std::string text) {
+  while (!text.empty() && text.back() == '\n') {
+    text.pop_back();
+  }
+  return text;
+}
+
 std::string percentOf(double part, double whole) {
   return fixed(100 * part / whole, 0) + " %";
 }
@@ -162,7 +205,8 @@ int main(int argc, char** argv) {
   if (argc == 3 && std::strcmp(argv[1], "--files") == 0) {
     files = std::atoi(argv[2]);
   }
-  TempDir logDir;
+  TempDir logDir, tmp;
+  setenv("TMPDIR", tmp.path().c_str(), 1);
   if (!bench::setUpInProcessLogging(logDir.path())) {
     return 1;
   }
@@ -174,7 +218,11 @@ int main(int argc, char** argv) {
 
   // Each variant of the index in its own copy, made afresh in each run.
   const std::string git_dir = repo + "/.git";
-  const std::vector<std::string> copies{"defaults", "untracked", "threads", "v4"};
+  // The hook beside this benchmark (a link the build makes to the one beside the service).
+  const std::string self =
+      trimmed(sh("readlink -f /proc/" + std::to_string(getpid()) + "/exe").out);
+  const std::string hook = self.substr(0, self.rfind('/')) + "/treekeeper-fsmonitor";
+  const std::vector<std::string> copies{"defaults", "untracked", "threads", "v4", "watchman"};
   for (const std::string& copy : copies) {
     sh("cp '" + git_dir + "/index' '" + git_dir + "/index." + copy + "'");
   }
@@ -200,6 +248,10 @@ int main(int argc, char** argv) {
       {"   with the untracked cache and index.threads",
        with("threads", {{"core.untrackedCache", "true"}, {"index.threads", "true"}})},
       {"   with the untracked cache and index v4", with("v4", {{"core.untrackedCache", "true"}})},
+      {"   with the untracked cache and Watchman",
+       with("watchman", {{"core.untrackedCache", "true"},
+                         {"core.fsmonitor", hook},
+                         {"core.fsmonitorHookVersion", "2"}})},
   };
   constexpr int kRounds = 5;
   Cost defaults;
@@ -256,6 +308,12 @@ int main(int argc, char** argv) {
   row("committing cycle, one file changed, " + name, figure(meanCycle), "");
   row("   the five commands with Git's defaults", figure(meanCommands), "");
   row("   CPU ratio cycle / five commands", percentOf(meanCycle.cpu, meanCommands.cpu), "<= 50 %");
+  const std::string pid = watchmanPid();
+  row("Watchman: resident memory; inotify watches",
+      fixed(statusField(std::stoi(pid), "VmRSS") / 1024.0, 0) + " MB; " +
+          trimmed(sh("cat /proc/" + pid + "/fdinfo/* 2>/dev/null | grep -c '^inotify wd:'").out),
+      "");
+  sh("watchman shutdown-server >/dev/null 2>&1");
   for (const std::string& copy : copies) {
     std::remove((git_dir + "/index." + copy).c_str());
   }

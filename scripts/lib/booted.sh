@@ -53,8 +53,11 @@ rootfs() {
   echo "$tar"
 }
 
-# The root file system with systemd, the tools the checks use and Git.
-booted_rootfs() { rootfs bookworm-systemd systemd,systemd-sysv,dbus,libpam-systemd,git,logrotate; }
+# The root file system with systemd, the tools the checks use, Git and Watchman. (A new list of
+# packages needs a new name: the tarball is kept under its name.)
+booted_rootfs() {
+  rootfs bookworm-systemd-watchman systemd,systemd-sysv,dbus,libpam-systemd,git,logrotate,watchman
+}
 
 # The container's init: a systemd that is PID 1 in its own namespace and descends from our
 # systemd-nspawn.
