@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -493,16 +494,23 @@ TEST_F(FsmonitorTest, SpeaksVersionTwoAndAnswersEverythingForATokenItCannotAnswe
   }
   EXPECT_FALSE(fs::exists(report_));
 
-  // With its own clock: what changed since, and never what lies in .git.
+  // With its own clock: what changed since, by the names' own bytes (one is no UTF-8), and
+  // never what lies in .git.
   const Run first = runHook("2 1");
   const std::string clock = first.out.substr(0, first.out.find('\0'));
   writeFile(repo_ + "/changed", "x\n");
+  writeFile(repo_ + "/raw\xff", "x\n");
   sh("cd " + quote(repo_) + " && " + environment() + "git add changed");
   const Run next = runHook("2 " + clock);
   ASSERT_EQ(next.status, 0);
   EXPECT_EQ(next.err, "");
-  const std::string after = next.out.substr(next.out.find('\0') + 1);
-  EXPECT_EQ(after, std::string("changed\0", 8));
+  std::vector<std::string> names;
+  for (size_t start = next.out.find('\0') + 1, end;
+       (end = next.out.find('\0', start)) != std::string::npos; start = end + 1) {
+    names.push_back(next.out.substr(start, end - start));
+  }
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"changed", "raw\xff"}));
   EXPECT_NE(next.out.substr(0, next.out.find('\0')), clock);
 }
 
