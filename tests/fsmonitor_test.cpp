@@ -555,6 +555,7 @@ TEST_F(FsmonitorTest, TheDaemonItStartsLeavesGitsOutputAndProcessGroup) {
   EXPECT_TRUE(ended) << "the output stayed open";
   EXPECT_EQ(status, 0);
   EXPECT_EQ(output, "");
+  EXPECT_FALSE(fs::exists(report_)) << readFile(report_);  // the hook did answer
   EXPECT_TRUE(waitUntil([&] { return kill(-pid, 0) != 0 && errno == ESRCH; }))
       << "the process group did not empty";
   const pid_t daemon = daemonPid();
