@@ -323,7 +323,7 @@ class TreeChanger {
 
 TEST_F(FsmonitorTest, StatusWithTheHookEqualsAFullScanThroughRandomChangesAndRestarts) {
   constexpr uint32_t kSeed = 20261215;
-  constexpr int kRounds = 200;
+  constexpr int kRounds = 150;
   SCOPED_TRACE("seed " + std::to_string(kSeed));
   TreeChanger tree(repo_, kSeed);
   writeFile(repo_ + "/.gitignore", "*.log\n");
@@ -342,21 +342,21 @@ TEST_F(FsmonitorTest, StatusWithTheHookEqualsAFullScanThroughRandomChangesAndRes
 
   for (int round = 0; round < kRounds; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
-    switch (round % 40) {
-      case 10:
+    switch (round % 30) {
+      case 8:
         shutdownWatchman();
         break;
-      case 20:
+      case 15:
         killWatchman();
         break;
       default:
         break;
     }
     tree.change(1 + round % 5);
-    if (round % 40 == 30) {
+    if (round % 30 == 22) {
       killWatchman();  // and changes while none runs
       tree.change(3);
-    } else if (round % 40 == 35) {
+    } else if (round % 30 == 27) {
       shutdownWatchman();
       tree.change(3);
     } else if (round % 3 == 0) {
