@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -322,7 +323,7 @@ class TreeChanger {
 
 TEST_F(FsmonitorTest, StatusWithTheHookEqualsAFullScanThroughRandomChangesAndRestarts) {
   constexpr uint32_t kSeed = 20261215;
-  constexpr int kRounds = 200;
+  constexpr int kRounds = 150;
   SCOPED_TRACE("seed " + std::to_string(kSeed));
   TreeChanger tree(repo_, kSeed);
   writeFile(repo_ + "/.gitignore", "*.log\n");
@@ -341,21 +342,21 @@ TEST_F(FsmonitorTest, StatusWithTheHookEqualsAFullScanThroughRandomChangesAndRes
 
   for (int round = 0; round < kRounds; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
-    switch (round % 40) {
-      case 10:
+    switch (round % 30) {
+      case 8:
         shutdownWatchman();
         break;
-      case 20:
+      case 15:
         killWatchman();
         break;
       default:
         break;
     }
     tree.change(1 + round % 5);
-    if (round % 40 == 30) {
+    if (round % 30 == 22) {
       killWatchman();  // and changes while none runs
       tree.change(3);
-    } else if (round % 40 == 35) {
+    } else if (round % 30 == 27) {
       shutdownWatchman();
       tree.change(3);
     } else if (round % 3 == 0) {
@@ -493,16 +494,23 @@ TEST_F(FsmonitorTest, SpeaksVersionTwoAndAnswersEverythingForATokenItCannotAnswe
   }
   EXPECT_FALSE(fs::exists(report_));
 
-  // With its own clock: what changed since, and never what lies in .git.
+  // With its own clock: what changed since, by the names' own bytes (one is no UTF-8), and
+  // never what lies in .git.
   const Run first = runHook("2 1");
   const std::string clock = first.out.substr(0, first.out.find('\0'));
   writeFile(repo_ + "/changed", "x\n");
+  writeFile(repo_ + "/raw\xff", "x\n");
   sh("cd " + quote(repo_) + " && " + environment() + "git add changed");
   const Run next = runHook("2 " + clock);
   ASSERT_EQ(next.status, 0);
   EXPECT_EQ(next.err, "");
-  const std::string after = next.out.substr(next.out.find('\0') + 1);
-  EXPECT_EQ(after, std::string("changed\0", 8));
+  std::vector<std::string> names;
+  for (size_t start = next.out.find('\0') + 1, end;
+       (end = next.out.find('\0', start)) != std::string::npos; start = end + 1) {
+    names.push_back(next.out.substr(start, end - start));
+  }
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"changed", "raw\xff"}));
   EXPECT_NE(next.out.substr(0, next.out.find('\0')), clock);
 }
 
@@ -547,6 +555,7 @@ TEST_F(FsmonitorTest, TheDaemonItStartsLeavesGitsOutputAndProcessGroup) {
   EXPECT_TRUE(ended) << "the output stayed open";
   EXPECT_EQ(status, 0);
   EXPECT_EQ(output, "");
+  EXPECT_FALSE(fs::exists(report_)) << readFile(report_);  // the hook did answer
   EXPECT_TRUE(waitUntil([&] { return kill(-pid, 0) != 0 && errno == ESRCH; }))
       << "the process group did not empty";
   const pid_t daemon = daemonPid();

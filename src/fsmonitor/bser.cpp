@@ -21,8 +21,6 @@ enum : uint8_t {
   kTrue = 0x08,
   kFalse = 0x09,
   kNull = 0x0a,
-  kTemplate = 0x0b,
-  kSkip = 0x0c,
   kUtf8 = 0x0d,
 };
 
@@ -187,50 +185,10 @@ class Reader {
       case kNull:
         out.kind = Value::Kind::Null;
         return true;
-      case kTemplate:
-        return templated(out, depth);
       default:
         at_ -= 1;
         return fail("unknown type " + std::to_string(tag));
     }
-  }
-
-  // An array of objects that share their keys: the keys once, then the values of each object
-  // in turn, where a skip marks a key that object lacks.
-  bool templated(Value& out, int depth) {
-    Value keys;
-    if (!value(keys, depth + 1)) {
-      return false;
-    }
-    if (keys.kind != Value::Kind::Array) {
-      return fail("template keys not an array");
-    }
-    for (const Value& key : keys.items) {
-      if (key.kind != Value::Kind::String) {
-        return fail("template key not a string");
-      }
-    }
-    int64_t n = 0;
-    if (!count(n)) {
-      return false;
-    }
-    out.kind = Value::Kind::Array;
-    out.items.resize(static_cast<size_t>(n));
-    for (Value& object : out.items) {
-      object.kind = Value::Kind::Object;
-      for (const Value& key : keys.items) {
-        if (at_ < data_.size() && static_cast<uint8_t>(data_[at_]) == kSkip) {
-          ++at_;
-          continue;
-        }
-        object.keys.push_back(key.text);
-        object.items.emplace_back();
-        if (!value(object.items.back(), depth + 1)) {
-          return false;
-        }
-      }
-    }
-    return true;
   }
 
  private:

@@ -3,7 +3,8 @@
 // Watchman's binary encoding (BSER), read into a plain tree. The monitor asks Watchman to answer
 // in it rather than in JSON because its strings are the file system's own bytes: a name that is
 // not UTF-8 comes through exactly, where Watchman 4.9 cannot put it into JSON at all and fails
-// the whole answer.
+// the whole answer. Only what Watchman's answers to the monitor's commands hold is read: no
+// templates (compact arrays of objects), which it uses only for queries of several fields.
 
 #include <cstdint>
 #include <string>
