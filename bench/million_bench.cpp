@@ -10,7 +10,6 @@
 // Usage: million_bench [--files N]   (1,000,000 by default)
 
 #include <fcntl.h>
-#include <pwd.h>
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -53,9 +52,7 @@ struct Cost {
 // The Watchman daemon of this benchmark: its socket and state lie in the benchmark's own
 // TMPDIR, which the hook's Watchman client finds through the environment.
 std::string watchmanState() {
-  const passwd* user = getpwuid(getuid());
-  return std::string(std::getenv("TMPDIR")) + "/" + (user != nullptr ? user->pw_name : "") +
-         "-state";
+  return std::string(std::getenv("TMPDIR")) + "/treekeeper-watchman-" + std::to_string(geteuid());
 }
 std::string watchmanPid() {
   std::string pid = readFile(watchmanState() + "/pid");
@@ -313,7 +310,8 @@ int main(int argc, char** argv) {
       fixed(statusField(std::stoi(pid), "VmRSS") / 1024.0, 0) + " MB; " +
           trimmed(sh("cat /proc/" + pid + "/fdinfo/* 2>/dev/null | grep -c '^inotify wd:'").out),
       "");
-  sh("watchman shutdown-server >/dev/null 2>&1");
+  sh("watchman --no-spawn --sockname='" + watchmanState() +
+     "/sock' shutdown-server >/dev/null 2>&1");
   for (const std::string& copy : copies) {
     std::remove((git_dir + "/index." + copy).c_str());
   }

@@ -60,7 +60,8 @@ class FsmonitorTest : public ::testing::Test {
     if (pid > 0) {
       kill(pid, SIGCONT);  // in case a test left it stopped
     }
-    sh(environment() + "timeout 20 watchman --no-spawn shutdown-server");
+    sh(environment() + "timeout 20 watchman --no-spawn --sockname=" + stateDir() +
+       "/sock shutdown-server");
     if (pid > 0 && !waitUntil([&] { return !daemonAlive(pid); }, std::chrono::seconds(10))) {
       kill(pid, SIGKILL);
     }
@@ -111,9 +112,9 @@ class FsmonitorTest : public ::testing::Test {
     return kept;
   }
 
+  // Where the hook keeps its Watchman's socket, state, log and pid: in TMPDIR.
   std::string stateDir() const {
-    const passwd* user = getpwuid(getuid());
-    return dir_ / (std::string(user != nullptr ? user->pw_name : "unknown") + "-state");
+    return dir_ / ("treekeeper-watchman-" + std::to_string(geteuid()));
   }
 
   pid_t daemonPid() const {
@@ -128,7 +129,7 @@ class FsmonitorTest : public ::testing::Test {
 
   void shutdownWatchman() const {
     const pid_t pid = daemonPid();
-    sh(environment() + "watchman --no-spawn shutdown-server");
+    sh(environment() + "watchman --no-spawn --sockname=" + stateDir() + "/sock shutdown-server");
     ASSERT_TRUE(waitUntil([&] { return pid <= 0 || !daemonAlive(pid); }));
   }
 
@@ -401,6 +402,12 @@ TEST_F(FsmonitorTest, AFailingWatchmanLeavesGitsStatusRightAndOneLineInTheReport
   const std::string config = dir_ / "watchman.json";
   writeFile(config, R"({"root_restrict_files": [".watchmanconfig"], "enforce_root_files": true})");
 
+  // A TMPDIR where the hook's folder for Watchman lies open to everyone, as someone else may
+  // have made it first in a shared /tmp.
+  const std::string open = dir_ / "open";
+  fs::create_directories(open + "/treekeeper-watchman-" + std::to_string(geteuid()));
+  fs::permissions(open + "/treekeeper-watchman-" + std::to_string(geteuid()), fs::perms::all);
+
   struct Case {
     std::string name;
     std::string env;          // added to the status command's environment
@@ -419,6 +426,8 @@ TEST_F(FsmonitorTest, AFailingWatchmanLeavesGitsStatusRightAndOneLineInTheReport
        "prevent watching this path"},
       {"stopped daemon", "TREEKEEPER_MONITOR_TIMEOUT=2", "", false, true,
        "watchman: timed out after 2 s"},
+      {"a folder for Watchman open to others", "TMPDIR=" + open, "", false, false,
+       "treekeeper-watchman-" + std::to_string(geteuid()) + ": not a folder of this user's alone"},
   };
   hookedStatus();  // Git's first call gives the hook no token
   for (size_t i = 0; i < cases.size(); ++i) {

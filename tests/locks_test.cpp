@@ -34,8 +34,7 @@ TEST(LockRule, StaleWhenTenMinutesAwayOrOlderThanTheBootOnTheMachinesOwnDisk) {
       {"made a second before the boot", 3 * kMinute + kSecond, 3 * kMinute, false, true},
       {"made at the boot", 3 * kMinute, 3 * kMinute, false, false},
       // On a shared file system another machine's Git may hold it: only the age counts.
-      {"before the boot, on a shared file system", 3 * kMinute + kSecond, 3 * kMinute, true,
-       false},
+      {"before the boot, on a shared file system", 3 * kMinute + kSecond, 3 * kMinute, true, false},
       {"old, on a shared file system", 11 * kMinute, 3 * kMinute, true, true},
       {"boot unknown", 9 * kMinute, std::nullopt, false, false},
   };

@@ -30,8 +30,9 @@ class Monitor : public ::testing::Test {
     realWatchman_ = trimmed(sh("command -v watchman").out);
   }
   void TearDown() override {
-    // Watchman keeps its pid beside its socket.
-    sh("kill -KILL $(cat '" + (dir_ / "tmp") + "'/*-state/pid 2>/dev/null) 2>/dev/null");
+    // The hook's Watchman keeps its pid beside its socket.
+    sh("kill -KILL $(cat '" + (dir_ / "tmp") +
+       "'/treekeeper-watchman-*/pid 2>/dev/null) 2>/dev/null");
   }
 
   Service::Options options(const std::string& interval = "100ms") {

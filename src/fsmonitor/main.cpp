@@ -57,8 +57,12 @@ int main(int argc, char** argv) {
   if (program.err) {
     fail(program.err.description());
   }
-  fsmonitor::Watchman watchman{program.path, platform::environmentEntries(), root.path,
-                               timeLimit()};
+  const std::string state = fsmonitor::stateDirectory();
+  if (Failure made = platform::privateFolder(state)) {
+    fail(made.description());
+  }
+  fsmonitor::Watchman watchman{program.path, platform::environmentEntries(), root.path, timeLimit(),
+                               state};
   const fsmonitor::Changes changes = fsmonitor::changesSince(watchman, root.path, args[1]);
   if (changes.err) {
     fail(changes.err.description());

@@ -47,15 +47,27 @@ std::string jsonString(std::string_view text) {
   return quoted;
 }
 
+std::string stateDirectory() {
+  std::string tmp = platform::lookupEnv("TMPDIR").value_or("");
+  if (tmp.empty() || tmp[0] != '/') {
+    tmp = "/tmp";
+  }
+  return platform::joinPath(tmp, "treekeeper-watchman-" + platform::userId());
+}
+
 Answer ask(const Watchman& watchman, const std::string& command) {
   Answer answer;
   // The command in JSON on standard input; the answer in BSER, which carries names exactly.
   platform::ChildOptions options;
   options.input = command;
   options.timeLimit = watchman.timeLimit;
-  platform::ChildResult child =
-      platform::runChild(watchman.program, {"watchman", "--json-command", "--output-encoding=bser"},
-                         watchman.dir, watchman.env, options);
+  const std::string& state = watchman.stateDir;
+  platform::ChildResult child = platform::runChild(
+      watchman.program,
+      {"watchman", "--sockname=" + state + "/sock", "--statefile=" + state + "/state",
+       "--logfile=" + state + "/log", "--pidfile=" + state + "/pid", "--json-command",
+       "--output-encoding=bser"},
+      watchman.dir, watchman.env, options);
   if (child.err) {
     std::string why = child.err.description();
     const std::string line = lastLine(child.out.view());

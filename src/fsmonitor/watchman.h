@@ -1,7 +1,7 @@
 #pragma once
 
-// One command to Watchman through its command-line client, which finds the daemon's socket the
-// way every other client on the machine does and starts the daemon when none answers. A
+// One command to Watchman through its command-line client, which starts the daemon when none
+// answers on the socket. A
 // process per command costs a few milliseconds, next to the work it saves Git; in return the
 // monitor needs no socket code of its own.
 
@@ -19,7 +19,14 @@ struct Watchman {
   std::vector<std::string> env;  // its environment, NAME=value
   std::string dir;               // its working directory
   int64_t timeLimit = 0;         // nanoseconds a command may take before it is given up
+  std::string stateDir;          // the daemon's socket, state, log and pid file go here
 };
+
+// The folder of the daemon that the hook asks: treekeeper-watchman-UID in TMPDIR (or /tmp).
+// Watchman's own default folder would get the set-group-ID bit, which the service's sandbox
+// (RestrictSUIDSGID=) refuses; named in full, the daemon makes no folder of its own. Under the
+// units /tmp is the instance's private one, so each instance has a Watchman of its own.
+std::string stateDirectory();
 
 // Sends `command` (a JSON array such as ["clock", "/root"]) and reads the answer. A failure
 // says why in a line: the client's failure and last line of output, an answer that cannot be

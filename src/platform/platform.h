@@ -177,6 +177,14 @@ struct DirectoryResult {
 };
 DirectoryResult currentDirectory();
 
+// Makes sure that `path` is a folder of this process's user that no one else may enter: made
+// (0700) when it is missing, refused when it is a link, another user's, or open to others
+// (POSIX only).
+Failure privateFolder(const std::string& path);
+
+// The process's user id, as a decimal text (POSIX only).
+std::string userId();
+
 // Adds `text` at the end of the file at `path`, in one write, creating it readable and writable
 // by its owner alone when it is missing (POSIX only).
 Failure appendToFile(const std::string& path, std::string_view text);

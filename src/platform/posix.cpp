@@ -834,6 +834,24 @@ DirectoryResult currentDirectory() {
   return {buffer.data(), {}};
 }
 
+Failure privateFolder(const std::string& path) {
+  if (mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) {
+    return pathFailure("mkdir", path, errno);
+  }
+  struct stat st {};
+  if (lstat(path.c_str(), &st) != 0) {
+    return pathFailure("lstat", path, errno);
+  }
+  if (!S_ISDIR(st.st_mode) || st.st_uid != geteuid() || (st.st_mode & 077) != 0) {
+    return Failure::of(path + ": not a folder of this user's alone");
+  }
+  return {};
+}
+
+std::string userId() {
+  return std::to_string(geteuid());
+}
+
 Failure appendToFile(const std::string& path, std::string_view text) {
   int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NONBLOCK, 0600);
   if (fd < 0) {
