@@ -213,13 +213,17 @@ int main(int argc, char** argv) {
   bench::header();
   row("tree of " + name + ": " + built, "", "");
 
+  // The tree as its last commit holds it, with an index to match: an earlier run's committing
+  // rounds leave the repository's own index behind the commits the plain commands made.
+  sh("cd '" + repo + "' && git reset -q --hard");
   // Each variant of the index in its own copy, made afresh in each run.
   const std::string git_dir = repo + "/.git";
   // The hook beside this benchmark (a link the build makes to the one beside the service).
   const std::string self =
       trimmed(sh("readlink -f /proc/" + std::to_string(getpid()) + "/exe").out);
   const std::string hook = self.substr(0, self.rfind('/')) + "/treekeeper-fsmonitor";
-  const std::vector<std::string> copies{"defaults", "untracked", "threads", "v4", "watchman"};
+  const std::vector<std::string> copies{"defaults", "untracked",        "threads",    "v4",
+                                        "watchman", "watchman-threads", "watchman-v4"};
   for (const std::string& copy : copies) {
     sh("cp '" + git_dir + "/index' '" + git_dir + "/index." + copy + "'");
   }
@@ -229,6 +233,7 @@ int main(int argc, char** argv) {
   // Git's defaults keep an untracked cache that an index has; this copy has none.
   git(repo, {"update-index", "--no-untracked-cache"}, {index("defaults")});
   git(repo, {"update-index", "--index-version", "4"}, {index("v4")});
+  git(repo, {"update-index", "--index-version", "4"}, {index("watchman-v4")});
 
   struct Variant {
     std::string what;
@@ -243,12 +248,26 @@ int main(int argc, char** argv) {
       {"quiet `git status -s`, Git's defaults, ", with("defaults", {})},
       {"   with the untracked cache", with("untracked", {{"core.untrackedCache", "true"}})},
       {"   with the untracked cache and index.threads",
-       with("threads", {{"core.untrackedCache", "true"}, {"index.threads", "true"}})},
+       with("threads", {{"core.untrackedCache", "true"},
+                        {"index.threads", "true"},
+                        {"index.recordEndOfIndexEntries", "true"},
+                        {"index.recordOffsetTable", "true"}})},
       {"   with the untracked cache and index v4", with("v4", {{"core.untrackedCache", "true"}})},
       {"   with the untracked cache and Watchman",
        with("watchman", {{"core.untrackedCache", "true"},
                          {"core.fsmonitor", hook},
                          {"core.fsmonitorHookVersion", "2"}})},
+      {"   with the untracked cache, Watchman and index.threads",
+       with("watchman-threads", {{"core.untrackedCache", "true"},
+                                 {"core.fsmonitor", hook},
+                                 {"core.fsmonitorHookVersion", "2"},
+                                 {"index.threads", "true"},
+                                 {"index.recordEndOfIndexEntries", "true"},
+                                 {"index.recordOffsetTable", "true"}})},
+      {"   with the untracked cache, Watchman and index v4",
+       with("watchman-v4", {{"core.untrackedCache", "true"},
+                            {"core.fsmonitor", hook},
+                            {"core.fsmonitorHookVersion", "2"}})},
   };
   constexpr int kRounds = 5;
   Cost defaults;
@@ -305,6 +324,8 @@ int main(int argc, char** argv) {
   row("committing cycle, one file changed, " + name, figure(meanCycle), "");
   row("   the five commands with Git's defaults", figure(meanCommands), "");
   row("   CPU ratio cycle / five commands", percentOf(meanCycle.cpu, meanCommands.cpu), "<= 50 %");
+  sh("cd '" + repo + "' && git reset -q --hard");
+  sh("cd '" + repo + "' && git reset -q --hard");
   const std::string pid = watchmanPid();
   row("Watchman: resident memory; inotify watches",
       fixed(statusField(std::stoi(pid), "VmRSS") / 1024.0, 0) + " MB; " +

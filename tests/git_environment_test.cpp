@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "sync/git_environment.h"
@@ -89,6 +90,22 @@ TEST(GitEnvironment, AddsTheDurableEntriesAfterThoseGivenAndLeavesTheManagersCha
   for (const Case& c : cases) {
     EXPECT_EQ(gitEnvironment(c.own, c.ignoreCase), c.expected) << c.name;
   }
+}
+
+TEST(GitEnvironment, TheMonitorsEntriesComeAfterTheDurableOnesAndCountInTheRoomLeft) {
+  const std::vector<std::pair<std::string, std::string>> monitor = {
+      {"core.fsmonitor", "/hook"}, {"core.fsmonitorHookVersion", "2"}};
+  Env expected = added(1);
+  expected.pop_back();  // the count, which comes last
+  expected.insert(expected.end(), {"GIT_CONFIG_KEY_5=core.fsmonitor", "GIT_CONFIG_VALUE_5=/hook",
+                                   "GIT_CONFIG_KEY_6=core.fsmonitorHookVersion",
+                                   "GIT_CONFIG_VALUE_6=2", "GIT_CONFIG_COUNT=7"});
+  const Env safe = {"GIT_CONFIG_KEY_0=safe.directory", "GIT_CONFIG_VALUE_0=/data"};
+  EXPECT_EQ(gitEnvironment(concat(safe, {"GIT_CONFIG_COUNT=1"}), false, monitor),
+            concat(safe, expected));
+  // Six more do not fit after this count in Git's int: nothing is added.
+  EXPECT_EQ(gitEnvironment({"GIT_CONFIG_COUNT=2147483642"}, false, monitor),
+            Env{"GIT_CONFIG_COUNT=2147483642"});
 }
 
 }  // namespace

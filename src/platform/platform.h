@@ -137,6 +137,15 @@ SearchResult findProgram(std::string_view name);
 // Windows, where the file system monitor's hook is not used: Git for Windows has its own).
 std::string ownProgramPath();
 
+// Up to `limit` bytes from the start of the file at `path`; `absent` tells that there is no
+// such file.
+struct ReadResult {
+  std::string data;
+  Failure err;
+  bool absent = false;
+};
+ReadResult readFileStart(const std::string& path, size_t limit);
+
 // Whether `path` names an executable file (not a directory).
 bool isExecutable(const std::string& path);
 

@@ -626,6 +626,35 @@ std::string ownProgramPath() {
   return std::string(buffer, static_cast<size_t>(n));
 }
 
+ReadResult readFileStart(const std::string& path, size_t limit) {
+  ReadResult result;
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) {
+    result.absent = errno == ENOENT;
+    result.err = pathFailure("open", path, errno);
+    return result;
+  }
+  result.data.resize(limit);
+  size_t got = 0;
+  while (got < limit) {
+    const ssize_t n = read(fd, result.data.data() + got, limit - got);
+    if (n < 0 && errno == EINTR) {
+      continue;
+    }
+    if (n < 0) {
+      result.err = pathFailure("read", path, errno);
+      break;
+    }
+    if (n == 0) {
+      break;
+    }
+    got += static_cast<size_t>(n);
+  }
+  result.data.resize(got);
+  closeQuietly(fd);
+  return result;
+}
+
 bool isExecutable(const std::string& path) {
   struct stat st {};
   return isExecutableFile(path, &st);

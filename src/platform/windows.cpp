@@ -782,6 +782,36 @@ DirectoryResult currentDirectory() {
   return {narrow(std::wstring_view(buffer, n)), {}};
 }
 
+ReadResult readFileStart(const std::string& path, size_t limit) {
+  ReadResult result;
+  HANDLE h = CreateFileW(widen(path).c_str(), GENERIC_READ,
+                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) {
+    const DWORD code = GetLastError();
+    result.absent = code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND;
+    result.err = pathFailure("open", path, code);
+    return result;
+  }
+  result.data.resize(limit);
+  size_t got = 0;
+  while (got < limit) {
+    DWORD n = 0;
+    const DWORD want = static_cast<DWORD>(std::min<size_t>(limit - got, 1 << 20));
+    if (!ReadFile(h, result.data.data() + got, want, &n, nullptr)) {
+      result.err = pathFailure("read", path, GetLastError());
+      break;
+    }
+    if (n == 0) {
+      break;
+    }
+    got += n;
+  }
+  result.data.resize(got);
+  CloseHandle(h);
+  return result;
+}
+
 bool isExecutable(const std::string& path) {
   return isFile(widen(path));
 }

@@ -1,6 +1,5 @@
 #include "sync/monitor.h"
 
-#include <fstream>
 #include <optional>
 #include <set>
 #include <string_view>
@@ -46,14 +45,13 @@ std::string findHook() {
 // The number of entries of the index at `path` (its header: "DIRC", version, count, each a
 // big-endian 32-bit number); nullopt when it cannot be read.
 std::optional<uint32_t> indexEntries(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  unsigned char header[12];
-  if (!in.read(reinterpret_cast<char*>(header), sizeof header) ||
-      std::string_view(reinterpret_cast<char*>(header), 4) != "DIRC") {
+  const platform::ReadResult read = platform::readFileStart(path, 12);
+  const std::string& h = read.data;
+  if (read.err || h.size() < 12 || h.compare(0, 4, "DIRC") != 0) {
     return std::nullopt;
   }
-  return (uint32_t{header[8]} << 24) | (uint32_t{header[9]} << 16) | (uint32_t{header[10]} << 8) |
-         uint32_t{header[11]};
+  const auto byte = [&](size_t i) { return uint32_t{static_cast<unsigned char>(h[i])}; };
+  return (byte(8) << 24) | (byte(9) << 16) | (byte(10) << 8) | byte(11);
 }
 
 // Why the monitor cannot be used, "" when it can; `hook` gets the hook's path.
@@ -138,15 +136,10 @@ MonitorPlan planMonitor() {
 
 void reviewMonitorReport(bool asked) {
   const std::string path = platform::joinPath(platform::currentDirectory().path, kReportName);
-  std::string reason;
-  bool reported = false;
-  {
-    std::ifstream in(path, std::ios::binary);
-    reported = static_cast<bool>(in);
-    if (reported) {
-      std::getline(in, reason);
-    }
-  }
+  // The hook's line (the first, if several commands failed), kept short.
+  const platform::ReadResult read = platform::readFileStart(path, 1024);
+  const bool reported = !read.absent;
+  const std::string reason = read.data.substr(0, read.data.find('\n'));
   if (reported) {
     (void)platform::removePath(path);  // a report that stays only repeats itself next time
     if (!failing) {

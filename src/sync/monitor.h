@@ -28,8 +28,10 @@ MonitorSettingResult parseMonitorSetting(std::string_view text);
 // Set once at start-up.
 extern MonitorSetting FILE_MONITOR;
 
-// From this many entries in the index on, "auto" uses the monitor: below it Git's own look is
-// cheaper than the hook's round trip to Watchman (see the README's measurements).
+// From this many entries in the index on, "auto" uses the monitor. Below it Git's own look at
+// every file costs less than a quarter of a second of CPU a cycle, which is not worth a
+// Watchman daemon of the instance's own (10 to 20 MB); below a few thousand files the hook's
+// round trip costs more than it saves (see the README's measurements).
 inline constexpr uint32_t kMonitorFromEntries = 50000;
 // The longest time between two scans of the whole tree without the monitor.
 inline constexpr int64_t kFullScanEvery = int64_t{3600} * 1000000000;
