@@ -1,6 +1,7 @@
 // A stop (SIGTERM) in the middle of each of the five Git commands and of the commit's gc: the
-// service passes it on to Git and to everything Git started, which removes its locks, waits for
-// them, and ends as SIGTERM ends a process; asleep it ends at once.
+// service lets the command end on its own for a while, then passes the stop on to Git and to
+// everything Git started, which removes its locks, waits for them, and ends as SIGTERM ends a
+// process; asleep it ends at once.
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -113,6 +114,23 @@ TEST_F(Stop, DuringEachCommandPassesItOnWaitsAndLeavesNoLock) {
     EXPECT_EQ(sh("find '" + root_ + "/.git' -name '*.lock'").out, "");
     EXPECT_EQ(sh("git -C '" + root_ + "' fsck --no-dangling 2>&1").status, 0);
   }
+}
+
+TEST_F(Stop, LetsACommandThatEndsSoonEndOnItsOwn) {
+  // A commit whose hook takes a second: a stop in the middle lets it finish, so that nothing is
+  // interrupted (Git can be ended by a signal with a lock file made and no handler yet to
+  // remove it), and the commit is made before the service ends.
+  writeScript(
+      root_ + "/.git/hooks/pre-commit",
+      "echo $$ > '" + ctl_ + "/hook.pid'\n/bin/sleep 1\necho done > '" + ctl_ + "/hook.done'\n");
+  writeFile(root_ + "/first.txt", "changed\n");
+  Service service({.workDir = dir_ / "work", .env = {"ROOT=" + root_, "SCAN_INTERVAL=1h"}});
+  ASSERT_TRUE(waitUntil([&] { return !readFile(ctl_ + "/hook.pid").empty(); })) << service.log();
+  service.signal(SIGTERM);
+  EXPECT_EQ(service.waitForExit(), 143);
+  EXPECT_EQ(readFile(ctl_ + "/hook.done"), "done\n");
+  EXPECT_EQ(sh("git -C '" + root_ + "' log -1 --format=%s").out, "Update\n");
+  EXPECT_EQ(sh("find '" + root_ + "/.git' -name '*.lock'").out, "");
 }
 
 TEST_F(Stop, TheCommitsGcHasEndedWhenTheCommitIsReported) {

@@ -102,10 +102,15 @@ extern "C" void noteStop(int signo) {
 // Only there so that a child's end interrupts the wait: by default SIGCHLD is not delivered.
 extern "C" void noteChildEnd(int) {}
 
-// How long a stop waits for the Git command under way once it has passed the signal on. Git
-// removes its lock files at once on SIGTERM; five seconds leave room for a loaded machine and
-// still end the service before a container runtime's SIGKILL (docker stop waits 10 s).
+// How long a stop waits for the Git command under way in all. Git removes its lock files at
+// once on SIGTERM; five seconds leave room for a loaded machine and still end the service
+// before a container runtime's SIGKILL (docker stop waits 10 s).
 constexpr int64_t kStopWait = int64_t{5} * 1000000000;
+// How long of that a stop lets the command end on its own before it passes the signal on. A
+// command that is not interrupted leaves nothing behind; and Git has a moment at its start in
+// which a signal ends it with its first lock file made but no handler yet to remove it (one
+// SIGTERM in a hundred at random moments of a status left index.lock).
+constexpr int64_t kStopGrace = int64_t{3} * 1000000000;
 // How often a stop looks whether the rest of the command's process group (a hook, the commit's
 // gc and its children) has ended after Git itself: their ends wake nothing here.
 constexpr int64_t kGroupPoll = int64_t{10} * 1000000;
@@ -172,9 +177,10 @@ bool groupAlive(pid_t pgid) {
 
 // Reads the child's output to its end and waits for the child's exit. The child leads a process
 // group of its own, which holds everything the command started: its hooks, and the gc --auto
-// that a commit runs in the foreground. On a stop request the signal goes to that whole group,
-// and the wait lasts until the group is empty, at most kStopWait (not until the end of the
-// output, which a process that left the group may hold). `status` is set once the child is
+// that a commit runs in the foreground. On a stop request the command first has kStopGrace to
+// end on its own; then the signal goes to that whole group, and the wait lasts until the group
+// is empty, at most kStopWait in all (not until the end of the output, which a process that
+// left the group may hold). `status` is set once the child is
 // reaped. At `giveUpAt` on the monotonic clock (0: never) the group is killed and the wait
 // ends once the child is reaped; `timedOut` tells that it came to that.
 Failure awaitChild(pid_t pid, int readEnd, const sigset_t& waitMask, int64_t giveUpAt, Bytes& out,
@@ -185,7 +191,9 @@ Failure awaitChild(pid_t pid, int readEnd, const sigset_t& waitMask, int64_t giv
   // Counted in 64 bits: a 32-bit machine's Git may write more than 4 GiB.
   uint64_t total = 0;
   bool stopping = false;
+  bool signalled = false;
   int64_t deadline = 0;
+  int64_t graceEnd = 0;
   for (;;) {
     if (!status) {
       int raw = 0;
@@ -199,6 +207,11 @@ Failure awaitChild(pid_t pid, int readEnd, const sigset_t& waitMask, int64_t giv
     if (stopSignal != 0 && !stopping) {
       stopping = true;
       deadline = monotonicNow() + kStopWait;
+      graceEnd = monotonicNow() + kStopGrace;
+    }
+    // Git has ended, or had its time: the signal goes to what is left of the group.
+    if (stopping && !signalled && (status || monotonicNow() >= graceEnd)) {
+      signalled = true;
       kill(-pid, stopSignal);  // fails only when the whole group has ended already
     }
     const bool othersLeft = stopping && status && groupAlive(pid);
@@ -219,7 +232,7 @@ Failure awaitChild(pid_t pid, int readEnd, const sigset_t& waitMask, int64_t giv
       }
       return readErr;
     }
-    int64_t wakeAt = stopping ? deadline : giveUpAt;
+    int64_t wakeAt = stopping ? (signalled ? deadline : graceEnd) : giveUpAt;
     if (stopping) {
       if (deadline - monotonicNow() <= 0) {
         return readErr;
