@@ -39,17 +39,20 @@ std::string fixed(double value, int decimals) {
 }
 
 void spawnGit(const std::string& dir, std::vector<std::string> args, Flushing flushing) {
+  // The benchmarks run with no Git configuration entries of their own in the environment.
+  spawnGitWith(dir, std::move(args),
+               flushing == Flushing::kAsTheService ? durability::environmentEntries()
+                                                   : std::vector<std::string>{});
+}
+
+void spawnGitWith(const std::string& dir, std::vector<std::string> args,
+                  std::vector<std::string> entries) {
   args.insert(args.begin(), "git");
   std::vector<char*> argv;
   for (std::string& a : args) {
     argv.push_back(a.data());
   }
   argv.push_back(nullptr);
-  // The benchmarks run with no Git configuration entries of their own in the environment.
-  std::vector<std::string> entries;
-  if (flushing == Flushing::kAsTheService) {
-    entries = durability::environmentEntries();
-  }
   std::vector<char*> env;
   for (char** e = environ; *e != nullptr; ++e) {
     env.push_back(*e);

@@ -29,6 +29,9 @@ enum class Flushing { kAsTheService, kGitDefault };
 // can do.
 void spawnGit(const std::string& dir, std::vector<std::string> args,
               Flushing flushing = Flushing::kAsTheService);
+// The same with exactly these entries ("NAME=value") added to the environment.
+void spawnGitWith(const std::string& dir, std::vector<std::string> args,
+                  std::vector<std::string> entries);
 
 // The five Git commands of a committing cycle, spawned the bare way in `repo`, one after the
 // other.

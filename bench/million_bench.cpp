@@ -9,11 +9,8 @@
 //
 // Usage: million_bench [--files N]   (1,000,000 by default)
 
-#include <fcntl.h>
-#include <spawn.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -30,8 +27,6 @@
 #include "support.h"
 #include "sync/cycle.h"
 #include "sync/git.h"
-
-extern char** environ;
 
 namespace {
 
@@ -97,32 +92,7 @@ Cost measure(const std::function<void()>& f) {
 // added to the environment, and waits.
 void git(const std::string& dir, std::vector<std::string> args,
          const std::vector<std::string>& extra = {}) {
-  args.insert(args.begin(), "git");
-  std::vector<char*> argv;
-  for (std::string& a : args) {
-    argv.push_back(a.data());
-  }
-  argv.push_back(nullptr);
-  std::vector<std::string> own(extra);
-  std::vector<char*> env;
-  for (char** e = environ; *e != nullptr; ++e) {
-    env.push_back(*e);
-  }
-  for (std::string& entry : own) {
-    env.push_back(entry.data());
-  }
-  env.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());
-  pid_t pid;
-  if (posix_spawnp(&pid, "git", &actions, nullptr, argv.data(), env.data()) == 0) {
-    int status;
-    waitpid(pid, &status, 0);
-  }
-  posix_spawn_file_actions_destroy(&actions);
+  bench::spawnGitWith(dir, std::move(args), extra);
 }
 
 // Configuration entries for Git's environment, numbered from 0.
