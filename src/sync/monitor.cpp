@@ -19,6 +19,14 @@ namespace {
 // The file the hook writes its reason into, beside main.log (the working directory).
 constexpr const char* kReportName = "monitor.report";
 
+// Its absolute path, for the hook, which runs in ROOT. The service never changes its working
+// directory, so the path is made once.
+const std::string& reportPath() {
+  static const std::string path =
+      platform::joinPath(platform::currentDirectory().path, kReportName);
+  return path;
+}
+
 // What the last cycle decided, for logging only its changes.
 bool monitorInUse = false;
 std::string lastNote;
@@ -94,8 +102,7 @@ MonitorSettingResult parseMonitorSetting(std::string_view text) {
 }
 
 std::vector<std::string> monitorEnvironment() {
-  return {"TREEKEEPER_MONITOR_REPORT=" +
-          platform::joinPath(platform::currentDirectory().path, kReportName)};
+  return {"TREEKEEPER_MONITOR_REPORT=" + reportPath()};
 }
 
 MonitorPlan planMonitor() {
@@ -135,7 +142,7 @@ MonitorPlan planMonitor() {
 }
 
 void reviewMonitorReport(bool asked) {
-  const std::string path = platform::joinPath(platform::currentDirectory().path, kReportName);
+  const std::string& path = reportPath();
   // The hook's line (the first, if several commands failed), kept short.
   const platform::ReadResult read = platform::readFileStart(path, 1024);
   const bool reported = !read.absent;
