@@ -136,18 +136,45 @@ std::string keptTree(int files, std::string& built) {
   return repo;
 }
 
-// The median of `rounds` runs of `f`, wall and CPU each, after one run to warm up.
-Cost median(int rounds, const std::function<void()>& f) {
-  f();
+// The median of the wall and of the CPU seconds of `costs`.
+Cost medianOf(std::vector<Cost> costs) {
   std::vector<double> wall, cpu;
-  for (int i = 0; i < rounds; ++i) {
-    const Cost c = measure(f);
+  for (const Cost& c : costs) {
     wall.push_back(c.wall);
     cpu.push_back(c.cpu);
   }
   std::sort(wall.begin(), wall.end());
   std::sort(cpu.begin(), cpu.end());
   return {wall[wall.size() / 2], cpu[cpu.size() / 2]};
+}
+
+// The median of `rounds` runs of `f`, after one run to warm up.
+Cost median(int rounds, const std::function<void()>& f) {
+  f();
+  std::vector<Cost> costs;
+  for (int i = 0; i < rounds; ++i) {
+    costs.push_back(measure(f));
+  }
+  return medianOf(std::move(costs));
+}
+
+// The medians of `rounds` runs each of `a` and `b`, taking turns at going first, after one run
+// of each to warm up: what the machine does meanwhile falls on both alike.
+std::pair<Cost, Cost> medianInTurns(int rounds, const std::function<void()>& a,
+                                    const std::function<void()>& b) {
+  a();
+  b();
+  std::vector<Cost> as, bs;
+  for (int i = 0; i < rounds; ++i) {
+    if (i % 2 == 0) {
+      as.push_back(measure(a));
+      bs.push_back(measure(b));
+    } else {
+      bs.push_back(measure(b));
+      as.push_back(measure(a));
+    }
+  }
+  return {medianOf(std::move(as)), medianOf(std::move(bs))};
 }
 
 std::string figure(const Cost& c) {
@@ -182,6 +209,14 @@ int main(int argc, char** argv) {
   const std::string name = bench::sizeName(files) + " files";
   bench::header();
   row("tree of " + name + ": " + built, "", "");
+  // Half of what a monitored status costs is page faults on Git's copy of the index, which
+  // huge pages cut ninefold: the kernel's mode decides whether Git gets them.
+  const std::string thp = readFile("/sys/kernel/mm/transparent_hugepage/enabled");
+  const size_t open = thp.find('['), close = thp.find(']');
+  row("transparent huge pages (/sys/kernel/mm/transparent_hugepage/enabled)",
+      open < close && close != std::string::npos ? thp.substr(open + 1, close - open - 1)
+                                                 : "not available",
+      "");
 
   // The tree as its last commit holds it, with an index to match: an earlier run's committing
   // rounds leave the repository's own index behind the commits the plain commands made.
@@ -239,7 +274,9 @@ int main(int argc, char** argv) {
                             {"core.fsmonitor", hook},
                             {"core.fsmonitorHookVersion", "2"}})},
   };
+  const Variant& watchman = variants[4];  // the untracked cache and Watchman
   constexpr int kRounds = 5;
+  constexpr int kTurns = 9;
   Cost defaults;
   for (const Variant& v : variants) {
     const Cost c = median(kRounds, [&] { git(repo, {"status", "-s"}, v.env); });
@@ -251,10 +288,15 @@ int main(int argc, char** argv) {
     row(first ? v.what + name : v.what, figure(c) + " (" + percentOf(c.cpu, defaults.cpu) + ")",
         "");
   }
+  // The service's quiet cycle, in turns with the same status by Git and Watchman alone.
   ROOT = repo;
-  const Cost cycle = median(kRounds, [] { doRun(); });
+  auto quietCycle = [] { doRun(); };
+  auto gitAlone = [&] { git(repo, {"status", "-s"}, watchman.env); };
+  const auto [cycle, alone] = medianInTurns(kTurns, quietCycle, gitAlone);
   row("quiet cycle as the service runs it, " + name,
       figure(cycle) + " (" + percentOf(cycle.cpu, defaults.cpu) + ")", "<= 25 % of the CPU");
+  row("   in turns with it, Git with the untracked cache and Watchman",
+      figure(alone) + " (" + percentOf(alone.cpu, defaults.cpu) + ")", "");
 
   // A committing cycle with one file changed, against the five commands with Git's defaults
   // (on their own copy of the index), taking turns at going first.
