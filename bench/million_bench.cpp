@@ -158,23 +158,36 @@ Cost median(int rounds, const std::function<void()>& f) {
   return medianOf(std::move(costs));
 }
 
-// The medians of `rounds` runs each of `a` and `b`, taking turns at going first, after one run
-// of each to warm up: what the machine does meanwhile falls on both alike.
-std::pair<Cost, Cost> medianInTurns(int rounds, const std::function<void()>& a,
-                                    const std::function<void()>& b) {
-  a();
-  b();
+// What `rounds` runs each of `a` and `b` cost, taking turns at going first, so that what the
+// machine does meanwhile falls on both alike; `prepare` runs unmeasured before each run.
+std::pair<std::vector<Cost>, std::vector<Cost>> costsInTurns(
+    int rounds, const std::function<void()>& a, const std::function<void()>& b,
+    const std::function<void()>& prepare = [] {}) {
   std::vector<Cost> as, bs;
+  auto run = [&](const std::function<void()>& f, std::vector<Cost>& costs) {
+    prepare();
+    costs.push_back(measure(f));
+  };
   for (int i = 0; i < rounds; ++i) {
     if (i % 2 == 0) {
-      as.push_back(measure(a));
-      bs.push_back(measure(b));
+      run(a, as);
+      run(b, bs);
     } else {
-      bs.push_back(measure(b));
-      as.push_back(measure(a));
+      run(b, bs);
+      run(a, as);
     }
   }
-  return {medianOf(std::move(as)), medianOf(std::move(bs))};
+  return {std::move(as), std::move(bs)};
+}
+
+Cost meanOf(const std::vector<Cost>& costs) {
+  Cost sum;
+  for (const Cost& c : costs) {
+    sum.wall += c.wall;
+    sum.cpu += c.cpu;
+  }
+  const auto n = static_cast<double>(costs.size());
+  return {sum.wall / n, sum.cpu / n};
 }
 
 std::string figure(const Cost& c) {
@@ -290,9 +303,12 @@ int main(int argc, char** argv) {
   }
   // The service's quiet cycle, in turns with the same status by Git and Watchman alone.
   ROOT = repo;
-  auto quietCycle = [] { doRun(); };
+  auto runCycle = [] { doRun(); };
   auto gitAlone = [&] { git(repo, {"status", "-s"}, watchman.env); };
-  const auto [cycle, alone] = medianInTurns(kTurns, quietCycle, gitAlone);
+  runCycle();  // the monitor's first cycle, which also looks without it
+  gitAlone();
+  const auto [cycles, alones] = costsInTurns(kTurns, runCycle, gitAlone);
+  const Cost cycle = medianOf(cycles), alone = medianOf(alones);
   row("quiet cycle as the service runs it, " + name,
       figure(cycle) + " (" + percentOf(cycle.cpu, defaults.cpu) + ")", "<= 25 % of the CPU");
   row("   in turns with it, Git with the untracked cache and Watchman",
@@ -303,36 +319,15 @@ int main(int argc, char** argv) {
   int counter = 0;
   auto change = [&] { writeFile(repo + "/d0/f0.txt", std::to_string(++counter) + "\n"); };
   const std::vector<std::string> plain{index("defaults")};
-  Cost cycles, commands;
-  for (int round = 0; round < kRounds; ++round) {
-    auto a = [&] {
-      change();
-      const Cost c = measure([] { doRun(); });
-      cycles.wall += c.wall;
-      cycles.cpu += c.cpu;
-    };
-    auto b = [&] {
-      change();
-      const Cost c = measure([&] {
-        git(repo, {"status", "-s"}, plain);
-        git(repo, {"add", "."}, plain);
-        git(repo, {"config", "user.name", "system"}, plain);
-        git(repo, {"config", "user.email", "system@example.com"}, plain);
-        git(repo, {"commit", "-m", "Update"}, plain);
-      });
-      commands.wall += c.wall;
-      commands.cpu += c.cpu;
-    };
-    if (round % 2 == 0) {
-      a();
-      b();
-    } else {
-      b();
-      a();
-    }
-  }
-  const Cost meanCycle{cycles.wall / kRounds, cycles.cpu / kRounds};
-  const Cost meanCommands{commands.wall / kRounds, commands.cpu / kRounds};
+  auto plainCommands = [&] {
+    git(repo, {"status", "-s"}, plain);
+    git(repo, {"add", "."}, plain);
+    git(repo, {"config", "user.name", "system"}, plain);
+    git(repo, {"config", "user.email", "system@example.com"}, plain);
+    git(repo, {"commit", "-m", "Update"}, plain);
+  };
+  const auto [committing, commands] = costsInTurns(kRounds, runCycle, plainCommands, change);
+  const Cost meanCycle = meanOf(committing), meanCommands = meanOf(commands);
   row("committing cycle, one file changed, " + name, figure(meanCycle), "");
   row("   the five commands with Git's defaults", figure(meanCommands), "");
   row("   CPU ratio cycle / five commands", percentOf(meanCycle.cpu, meanCommands.cpu), "<= 50 %");
