@@ -329,8 +329,8 @@ TEST_F(FsmonitorTest, StatusWithTheHookEqualsAFullScanThroughRandomChangesAndRes
   TreeChanger tree(repo_, kSeed);
   writeFile(repo_ + "/.gitignore", "*.log\n");
   tree.populate(300);
-  ASSERT_EQ(sh("cd " + quote(repo_) + " && " + environment() +
-               "git add -A && git commit -q -m start && git status --porcelain")
+  ASSERT_EQ(sh("cd " + quote(repo_) + " && " + environment() + "sh -c " +
+               quote("git add -A && git commit -q -m start && git status --porcelain"))
                 .out,
             "");
   // A hook that keeps each answer in a file of its own, so that the test knows the answers
@@ -370,10 +370,11 @@ TEST_F(FsmonitorTest, StatusWithTheHookEqualsAFullScanThroughRandomChangesAndRes
     ASSERT_EQ(withoutEmptyFolders(hooked.out), fullStatus("-z"));
     if (round % 20 == 19) {
       // What the service does when something changed.
-      ASSERT_EQ(sh("cd " + quote(repo_) + " && " + environment() +
-                   "git -c core.fsmonitor=" + quote(noting) +
-                   " -c core.untrackedCache=true add . && git -c core.fsmonitor=" + quote(noting) +
-                   " -c core.untrackedCache=true commit -q -m Update")
+      // Both commands ask this test's Watchman: the environment is the whole chain's.
+      const std::string hooked =
+          "git -c core.fsmonitor=" + quote(noting) + " -c core.untrackedCache=true ";
+      ASSERT_EQ(sh("cd " + quote(repo_) + " && " + environment() + "sh -c " +
+                   quote(hooked + "add . && " + hooked + "commit -q -m Update"))
                     .status,
                 0);
     }
